@@ -1,0 +1,43 @@
+// The one answer writer of both endpoints: answer forms, error table, JSON escaping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace answer {
+
+// An error code with its fixed message; the endpoints' whole error table lives in answer_errors.h.
+struct Error {
+    int code;
+    const char* msg;
+};
+
+// Text safe inside a JSON string: quote, backslash and control characters escaped; every
+// other byte (also non-ASCII) as it is.
+std::string jsonEscape(std::string_view text);
+
+// One answer line being put together. Text inserted with str() is escaped; raw() is for the
+// fixed parts of the answer forms.
+class Line {
+public:
+    Line& raw(std::string_view fixed);
+    Line& str(std::string_view text);
+    Line& num(long long value);
+    // Writes the CGI header block (once per process) and the line with its newline.
+    void send();
+
+private:
+    std::string m_text;
+};
+
+// { "success": true }
+void success();
+// { "success": false, "error_code": N, "error_msg": "..." }
+void error(const Error& e);
+void error(int code, std::string_view msg);
+// { "success": false, "error_code": N } (5000, 5301, 3202)
+void shortFailure(int code);
+// The header block alone, for a response whose body someone else writes.
+void sendHeaderOnce();
+
+}  // namespace answer

@@ -1,0 +1,43 @@
+// The system's fixed paths, each written once, and their resolution under $DAAP_ROOT.
+#pragma once
+
+#include <string>
+
+namespace daap {
+
+// Every fixed path of the system. On the NAS DAAP_ROOT is empty and these are used as they stand.
+namespace path {
+inline constexpr char kAppDir[] = "/usr/local/Wharfstock/itunes-server";
+inline constexpr char kConfDir[] = "/usr/local/Wharfstock/itunes-server/etc";
+inline constexpr char kConf[] = "/usr/local/Wharfstock/itunes-server/etc/forked-daapd.conf";
+// Serialises read-modify-write changes of the configuration; the configuration itself is
+// replaced by rename, so it cannot carry the lock.
+inline constexpr char kConfLock[] = "/usr/local/Wharfstock/itunes-server/etc/.forked-daapd.conf.lock";
+inline constexpr char kDevList[] = "/usr/local/Wharfstock/itunes-server/etc/devlist";
+inline constexpr char kAppAsoundConf[] = "/usr/local/Wharfstock/itunes-server/etc/asound.conf";
+inline constexpr char kControlScript[] = "/usr/local/Wharfstock/itunes-server/CONTROL/start-stop.sh";
+inline constexpr char kAppVarDir[] = "/usr/local/Wharfstock/itunes-server/var/";
+inline constexpr char kAppLog[] = "/usr/local/Wharfstock/itunes-server/var/forked-daapd.log";
+inline constexpr char kSongsDb[] = "/usr/local/Wharfstock/itunes-server/var/songs3.db";
+inline constexpr char kBuiltinLog[] = "/usr/builtin/var/log/forked-daapd.log";
+inline constexpr char kPidFile[] = "/var/run/forked-daapd.pid";
+inline constexpr char kNasConf[] = "/etc/nas.conf";
+inline constexpr char kAsoundConf[] = "/etc/asound.conf";
+inline constexpr char kSmbConf[] = "/usr/builtin/etc/samba/smb.conf";
+// Platform stand-ins.
+inline constexpr char kSessionDir[] = "/var/run/websession";
+inline constexpr char kNasMode[] = "/etc/nas_mode.conf";
+inline constexpr char kAppStatusDir[] = "/var/run/wharfstock/apps";
+inline constexpr char kAlsaCards[] = "/proc/asound/cards";
+inline constexpr char kAlsaPcm[] = "/proc/asound/pcm";
+inline constexpr char kAlsaSystemConf[] = "/etc/asound.conf";
+}  // namespace path
+
+// True when $DAAP_ROOT is unset or made only of [A-Za-z0-9._/-]; some resolved paths
+// reach the shell, so any other root is refused rather than passed on.
+bool rootIsValid();
+
+// $DAAP_ROOT + fixed. Empty when the root is invalid; callers treat that as -EINVAL.
+std::string resolve(const char* fixed);
+
+}  // namespace daap

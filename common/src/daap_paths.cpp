@@ -1,0 +1,32 @@
+// Resolution of the fixed paths under the operator's $DAAP_ROOT.
+#include "daap_paths.h"
+
+#include <cstdlib>
+
+namespace daap {
+
+namespace {
+bool isRootChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '/' || c == '-';
+}
+}  // namespace
+
+bool rootIsValid() {
+    const char* root = std::getenv("DAAP_ROOT");
+    if (root == nullptr) return true;
+    for (const char* p = root; *p; ++p)
+        if (!isRootChar(*p)) return false;
+    return true;
+}
+
+std::string resolve(const char* fixed) {
+    if (!rootIsValid()) return std::string();
+    const char* root = std::getenv("DAAP_ROOT");
+    std::string out = root ? root : "";
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    out += fixed;
+    return out;
+}
+
+}  // namespace daap

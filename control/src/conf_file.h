@@ -1,0 +1,75 @@
+// The one engine through which the server's configuration file is read and rewritten.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace daapctl {
+
+// --- Line tests (byte for byte, case-sensitive; a line includes its newline) ---
+
+// Number of leading spaces and tabs.
+size_t leadingWs(std::string_view line);
+// The raw line is exactly `text` (newline included in `text`).
+bool isWholeLine(std::string_view line, std::string_view text);
+// After leading spaces and tabs the line begins with `key`.
+bool startsAfterWs(std::string_view line, std::string_view key);
+// `text` occurs anywhere in the line.
+bool contains(std::string_view line, std::string_view text);
+
+// --- Values that cannot be stored as the server would read them ---
+
+// For values written between double quotes: no double quote, no backslash (the server's
+// parser reads it as an escape), no "${" (it expands environment variables), no control
+// character. These would break out of the line or not be what the server uses.
+bool isStorableQuoted(std::string_view value);
+// For values written between braces (ignored types): no brace, no control character.
+bool isStorableBraced(std::string_view value);
+
+// --- Reading ---
+
+// Called with each line in file order, newline included (the last line may lack one).
+// Return false to stop reading early.
+using LineVisitor = std::function<bool(const std::string& line)>;
+
+// Reads the configuration line by line, each line whole whatever its length.
+// checkExists: test with Check_File first and give -ENOENT when it is not there.
+// 0, or a negated errno value (open or read failure).
+int readConf(const LineVisitor& visit, bool checkExists);
+
+// --- Rewriting ---
+
+// A setting's rule for one line: return true and put the replacement in `out` to replace the
+// line; false to copy it byte for byte. Rules may keep state across lines (section tracking).
+using LineRule = std::function<bool(const std::string& line, std::string& out)>;
+
+// TempFirst: obtain the temporary path, then open the configuration (the usual order).
+// ConfFirst: open the configuration first, so a missing one fails before any temporary path.
+enum class RewriteOrder { TempFirst, ConfFirst };
+
+// Rewrites the configuration: every line through `rule`, into a temporary file created
+// exclusively beside it with the configuration's mode and owner, synced, renamed over the
+// configuration, and the directory synced. Holds the configuration lock throughout.
+// On any failure the temporary file is removed and the configuration is left as it was.
+// 0, or a negated errno value.
+int rewriteConf(const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
+
+// The configuration's advisory lock. Hold it across a read-modify-write (read the list, then
+// rewrite it) so concurrent changes serialise instead of losing one another. Re-entrant
+// within a process: nested holders share the outer lock.
+class ConfLock {
+public:
+    ConfLock();
+    ~ConfLock();
+    ConfLock(const ConfLock&) = delete;
+    ConfLock& operator=(const ConfLock&) = delete;
+    // 0 when held, else the negated errno of the failure (the caller may go on unlocked only
+    // where that is harmless; rewriteConf refuses to write without it).
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+}  // namespace daapctl

@@ -1,0 +1,105 @@
+// Runs the real CGI binaries with a CGI environment and captures their output.
+#include "cgi_run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+CgiResult splitCgiOutput(const std::string& raw) {
+    CgiResult r;
+    auto pos = raw.find("\r\n\r\n");
+    size_t skip = 4;
+    if (pos == std::string::npos) {
+        pos = raw.find("\n\n");
+        skip = 2;
+    }
+    if (pos == std::string::npos) {
+        r.body = raw;
+        return r;
+    }
+    r.header = raw.substr(0, pos);
+    r.body = raw.substr(pos + skip);
+    return r;
+}
+
+CgiResult runCgi(const std::string& program, const std::string& method, const std::string& query,
+                 const std::string& body, const std::map<std::string, std::string>& extraEnv) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = kv.substr(0, eq);
+        if (k == "PATH" || k == "DAAP_ROOT" || k.rfind("FAKE_DAAPD_", 0) == 0 || k == "LD_LIBRARY_PATH" ||
+            k.rfind("ASAN_", 0) == 0 || k.rfind("UBSAN_", 0) == 0)
+            env[k] = kv.substr(eq + 1);
+    }
+    env["GATEWAY_INTERFACE"] = "CGI/1.1";
+    env["REQUEST_METHOD"] = method;
+    env["QUERY_STRING"] = query;
+    env["SERVER_PROTOCOL"] = "HTTP/1.1";
+    env["REMOTE_ADDR"] = "127.0.0.1";
+    if (method == "POST") {
+        env["CONTENT_LENGTH"] = std::to_string(body.size());
+        env["CONTENT_TYPE"] = "application/x-www-form-urlencoded";
+    }
+    for (auto& [k, v] : extraEnv) env[k] = v;
+
+    std::vector<std::string> envStrings;
+    for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    // A program that refuses a large body exits without reading it.
+    signal(SIGPIPE, SIG_IGN);
+    std::string exe = std::string(DAAP_BIN_DIR) + "/" + program;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        char* argv[] = {exe.data(), nullptr};
+        execve(exe.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    // The body is small in every test; larger writes would need a writer thread.
+    size_t off = 0;
+    while (off < body.size()) {
+        ssize_t n = write(in[1], body.data() + off, body.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    std::string raw;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    CgiResult r = splitCgiOutput(raw);
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+CgiResult runAdmin(const std::string& query) { return runCgi("daapadmin", "GET", query); }
+
+}  // namespace testing_support

@@ -1,0 +1,26 @@
+// Runs a CGI program as a web server would: environment, request body on stdin, output split.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace testing_support {
+
+struct CgiResult {
+    std::string header;  // the header block, without the blank line that ends it
+    std::string body;    // everything after the blank line
+    int exitStatus = -1; // -1 when the program did not exit normally
+};
+
+// Runs build/bin/<program> with the given request. PATH, DAAP_ROOT and FAKE_DAAPD_* of the
+// test's environment are passed on; `extraEnv` adds or overrides variables.
+CgiResult runCgi(const std::string& program, const std::string& method, const std::string& query,
+                 const std::string& body = "", const std::map<std::string, std::string>& extraEnv = {});
+
+// GET daapadmin with the query `query` (append "&sid=..." yourself).
+CgiResult runAdmin(const std::string& query);
+
+// Splits a raw CGI output into header block and body.
+CgiResult splitCgiOutput(const std::string& raw);
+
+}  // namespace testing_support

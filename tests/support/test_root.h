@@ -1,0 +1,47 @@
+// A fresh temporary DAAP_ROOT per test, with helpers to lay out the app and the platform files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+class TempRoot {
+public:
+    TempRoot();   // creates the folder and points DAAP_ROOT at it
+    ~TempRoot();  // stops any server double, restores DAAP_ROOT, removes the folder
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& dir() const { return m_dir; }
+    // The fixed path under this root.
+    std::string path(std::string_view fixed) const;
+    // Writes a file (parents created) at a fixed path; returns the full path.
+    std::string write(std::string_view fixed, std::string_view content, int mode = 0644) const;
+    std::string read(std::string_view fixed) const;
+    bool exists(std::string_view fixed) const;
+    void mkdirs(std::string_view fixed) const;
+
+    // Copies the app folder from the source tree (control script, default files) under the root.
+    void installApp() const;
+    // Puts the server double where the control script finds the server.
+    void installServerDouble() const;
+    // A session file as the login writes it; returns its id.
+    std::string newSession(const std::string& user = "admin", const std::string& apps = "*",
+                           long ttlSeconds = 3600) const;
+
+private:
+    std::string m_dir;
+    std::string m_oldRoot;
+    bool m_hadRoot = false;
+};
+
+// Whole file contents; empty when unreadable.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content, int mode = 0644);
+// Names in a folder (not . and ..), sorted.
+std::string listDir(const std::string& dir);
+// Repository-relative path of a file in tests/fixtures.
+std::string fixturePath(std::string_view name);
+
+}  // namespace testing_support

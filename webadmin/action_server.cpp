@@ -1,0 +1,60 @@
+// Start, stop and restart of the media server, and the restart-if-running step.
+#include <json-c/json.h>
+
+#include <cstdlib>
+
+#include "actions.h"
+#include "answer.h"
+#include "answer_errors.h"
+#include "basekit.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+
+namespace {
+constexpr int kWaitMSec = 30000;
+}
+
+void Start_iTunes_Server() {
+    json_object* pObj = json_object_new_object();
+    if (pObj == nullptr) {
+        answer::error(answer::err::kStartJson);
+        return;
+    }
+    int iRet = Start_iTunesServer(kWaitMSec);
+    if (iRet == 0) {
+        json_object_object_add(pObj, "success", json_object_new_boolean(1));
+        answer::Line().raw(json_object_to_json_string(pObj)).send();
+    } else {
+        switch (std::abs(iRet)) {
+        case ETIME: answer::error(answer::err::kStartTimeout); break;
+        case EALREADY: answer::error(answer::err::kStartAlready); break;
+        default: answer::error(answer::err::kStartFailed); break;
+        }
+    }
+    json_object_put(pObj);
+}
+
+void Stop_iTunes_Server() {
+    int iRet = Stop_iTunesServer(kWaitMSec);
+    if (iRet == 0) {
+        answer::success();
+        return;
+    }
+    switch (std::abs(iRet)) {
+    case ESRCH:
+    case ETIME: answer::error(answer::err::kStopTimeout); break;
+    default: answer::error(answer::err::kStopFailed); break;
+    }
+}
+
+void Restart_iTunes_Server() {
+    Stop_iTunesServer(kWaitMSec);
+    Start_iTunes_Server();
+}
+
+void Restart_If_Running() {
+    int iPid = 0;
+    std::string pidFile = daap::resolve(daap::path::kPidFile);
+    if (!pidFile.empty() && Check_Process(pidFile.c_str(), &iPid) == 0) Restart_iTunes_Server();
+    else answer::success();
+}
