@@ -1,8 +1,83 @@
-// Actions not built yet; they answer as an unknown action until they are.
+// The library's name and password, and whether the NAS supports media mode.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
+#include "boxinfo.h"
+#include "daapctl.h"
 
-void Get_iTunes_Server_Info() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Check_Media_Mode() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Set_iTunes_Server_Info(O_APP_CGI_AGENT*) { answer::shortFailure(answer::err::kNoSuchAction); }
+namespace {
+
+constexpr size_t kMaxLibName = 64;
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// A failed query reads as not supported.
+bool supportsMedia() {
+    int a = 0, b = 0, c = 0;
+    return Check_Nas_Mode(&a, &b, &c) >= 0 && (a || b || c);
+}
+
+}  // namespace
+
+void Get_iTunes_Server_Info() {
+    bool media = supportsMedia();
+    char* rawName = nullptr;
+    char* rawPassword = nullptr;
+    int ret = Get_iTunesServer_LibInfo(&rawName, &rawPassword);
+    CText name(rawName), password(rawPassword);
+    if (ret != 0) {
+        answer::error(std::abs(ret) == ENOENT ? answer::err::kInfoNoFile : answer::err::kInfoUnreadable);
+        return;
+    }
+    if (!name) {
+        answer::error(answer::err::kInfoUnreadable);
+        return;
+    }
+    // The password itself never leaves the NAS.
+    answer::Line()
+        .raw("{ \"success\": true, \"library\": \"")
+        .str(name.get())
+        .raw("\", \"password\": \"")
+        .raw(password ? "******" : "")
+        .raw("\", \"supportmedia\": ")
+        .raw(media ? "true" : "false")
+        .raw(" }")
+        .send();
+}
+
+void Set_iTunes_Server_Info(O_APP_CGI_AGENT* pAgent) {
+    const char* pszName = pAgent->Get_Param("libname");
+    if (pszName && std::strlen(pszName) > kMaxLibName) {
+        answer::error(answer::err::kLibnameTooLong);
+        return;
+    }
+    const char* pszPassword = pAgent->Get_Param("libpassword");
+    // Refused before anything is written: say which value cannot be stored.
+    if (pszName && Check_iTunesServer_Conf_Value(pszName) != 0) {
+        answer::error(answer::err::kLibnameInvalid);
+        return;
+    }
+    if (pszPassword && Check_iTunesServer_Conf_Value(pszPassword) != 0) {
+        answer::error(answer::err::kLibpasswordInvalid);
+        return;
+    }
+    if (Update_iTunesServer_Conf(pszName, pszPassword) != 0) {
+        answer::error(answer::err::kApplySetting);
+        return;
+    }
+    Restart_If_Running();
+}
+
+void Check_Media_Mode() {
+    answer::Line()
+        .raw(supportsMedia() ? "{ \"success\": true, \"supportmedia\": true }"
+                             : "{ \"success\": true, \"supportmedia\": false }")
+        .send();
+}

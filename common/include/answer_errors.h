@@ -23,6 +23,8 @@ inline constexpr Error kStopFailed{5018, "Can't stop iTunes server"};
 inline constexpr Error kInfoNoFile{5005, "The file is not existed"};
 inline constexpr Error kInfoUnreadable{5006, "Can't read the configure file"};
 inline constexpr Error kLibnameTooLong{5302, "The parameters(libname) are invalid - too long"};
+inline constexpr Error kLibnameInvalid{5302, "The parameters(libname) are invalid."};
+inline constexpr Error kLibpasswordInvalid{5302, "The parameters(libpassword) are invalid."};
 inline constexpr Error kApplySetting{5401, "Can't apply the setting"};
 
 // The two bytes after "Can" are Big5 for a right single quotation mark.

@@ -32,6 +32,12 @@ typedef struct _FILE_TYPE_NODE {
 /* Model-series prefixes whose HDMI output also feeds the audio jack. */
 extern const char* g_pszNAS[2];
 
+/* 0 when the text can be stored between double quotes in the server's configuration and be
+ * read back by the server as it is; -EINVAL when it holds a double quote, a backslash, "${"
+ * or a control character. Every writer refuses such texts; callers use this to tell which
+ * parameter was at fault before asking for a change. */
+int Check_iTunesServer_Conf_Value(const char* pszValue);
+
 /* Server process. */
 int Start_iTunesServer(int iTimeoutMSec);
 int Stop_iTunesServer(int iTimeoutMSec);

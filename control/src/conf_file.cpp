@@ -1,0 +1,297 @@
+// The configuration engine: line tests, the line reader, the lock and the one rewrite routine.
+#include "conf_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "basekit.h"
+#include "daap_paths.h"
+
+namespace daapctl {
+
+// ---------------------------------------------------------------- line tests
+
+size_t leadingWs(std::string_view line) {
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i;
+}
+
+bool isWholeLine(std::string_view line, std::string_view text) { return line == text; }
+
+bool startsAfterWs(std::string_view line, std::string_view key) {
+    return line.substr(leadingWs(line)).substr(0, key.size()) == key;
+}
+
+bool contains(std::string_view line, std::string_view text) {
+    return line.find(text) != std::string_view::npos;
+}
+
+namespace {
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+}  // namespace
+
+bool isStorableQuoted(std::string_view value) {
+    for (unsigned char c : value)
+        if (c == '"' || c == '\\' || isControl(c)) return false;
+    return value.find("${") == std::string_view::npos;
+}
+
+bool isStorableBraced(std::string_view value) {
+    for (unsigned char c : value)
+        if (c == '{' || c == '}' || isControl(c)) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- owners
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// Reads whole lines of any length, bytes as they are (NULs included).
+class LineReader {
+public:
+    explicit LineReader(FILE* f) : m_file(f) {}
+    ~LineReader() { std::free(m_buf); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // 1: a line in `line`; 0: end of file; negative: the read failed.
+    int next(std::string& line) {
+        errno = 0;
+        ssize_t n = getdelim(&m_buf, &m_cap, '\n', m_file);
+        if (n < 0) {
+            if (std::ferror(m_file)) return errno ? -errno : -EIO;
+            if (errno == ENOMEM) return -ENOMEM;
+            return 0;
+        }
+        line.assign(m_buf, static_cast<size_t>(n));
+        return 1;
+    }
+
+private:
+    FILE* m_file;
+    char* m_buf = nullptr;
+    size_t m_cap = 0;
+};
+
+// The temporary file of a rewrite: removed on every way out unless it was renamed into place.
+class TempFile {
+public:
+    explicit TempFile(std::string dir) : m_dir(std::move(dir)) {}
+    ~TempFile() {
+        if (m_file) std::fclose(m_file);
+        if (m_created && !m_committed) unlink(m_path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Obtains a fresh name beside the configuration from the platform.
+    int reserve() {
+        char* raw = nullptr;
+        int ret = Create_a_File_Path(m_dir.c_str(), nullptr, &raw);
+        CText path(raw);
+        if (ret < 0) return ret;
+        if (!path) return -ENOMEM;
+        m_path = path.get();
+        return 0;
+    }
+
+    // Creates the reserved file exclusively (a fresh name if another process took it), with the
+    // mode and owner of `like`, so the rename keeps the configuration's permissions.
+    int create(const struct stat& like) {
+        int fd = -1;
+        for (int attempt = 0; fd < 0; ++attempt) {
+            fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) break;
+            if (errno != EEXIST || attempt == 15) return -errno;
+            if (int ret = reserve()) return ret;
+        }
+        m_created = true;
+        if (fchmod(fd, like.st_mode & 07777) != 0 ||
+            (fchown(fd, like.st_uid, like.st_gid) != 0 && !(errno == EPERM && geteuid() != 0))) {
+            int err = errno;
+            close(fd);
+            return -err;
+        }
+        m_file = fdopen(fd, "w");
+        if (m_file == nullptr) {
+            int err = errno;
+            close(fd);
+            return -err;
+        }
+        return 0;
+    }
+
+    int write(const std::string& bytes) {
+        if (bytes.empty()) return 0;
+        if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size()) return errno ? -errno : -EIO;
+        return 0;
+    }
+
+    // Flushes, syncs and closes; the data is on disk before the rename can publish it.
+    int finish() {
+        FILE* f = m_file;
+        m_file = nullptr;
+        int ret = 0;
+        if (std::fflush(f) != 0) ret = -errno;
+        if (ret == 0 && fsync(fileno(f)) != 0) ret = -errno;
+        if (std::fclose(f) != 0 && ret == 0) ret = -errno;
+        return ret;
+    }
+
+    int renameOver(const std::string& target) {
+        if (std::rename(m_path.c_str(), target.c_str()) != 0) return -errno;
+        m_committed = true;
+        return 0;
+    }
+
+private:
+    std::string m_dir;
+    FILE* m_file = nullptr;
+    std::string m_path;
+    bool m_created = false;
+    bool m_committed = false;
+};
+
+void syncDir(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+int openConf(const std::string& path, FilePtr& out) {
+    out.reset(std::fopen(path.c_str(), "re"));
+    return out ? 0 : -errno;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reading
+
+int readConf(const LineVisitor& visit, bool checkExists) {
+    std::string path = daap::resolve(daap::path::kConf);
+    if (path.empty()) return -EINVAL;
+    if (checkExists && Check_File(path.c_str()) < 1) return -ENOENT;
+    FilePtr file;
+    if (int ret = openConf(path, file)) return ret;
+    LineReader reader(file.get());
+    std::string line;
+    for (;;) {
+        int got = reader.next(line);
+        if (got < 0) return got;
+        if (got == 0 || !visit(line)) return 0;
+    }
+}
+
+// ---------------------------------------------------------------- the lock
+
+namespace {
+int g_lockDepth = 0;
+int g_lockFd = -1;
+}  // namespace
+
+ConfLock::ConfLock() : m_status(0) {
+    if (g_lockDepth > 0) {
+        ++g_lockDepth;
+        return;
+    }
+    std::string path = daap::resolve(daap::path::kConfLock);
+    if (path.empty()) {
+        m_status = -EINVAL;
+        return;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_status = -errno;
+        return;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            m_status = -errno;
+            close(fd);
+            return;
+        }
+    }
+    g_lockFd = fd;
+    g_lockDepth = 1;
+}
+
+ConfLock::~ConfLock() {
+    if (m_status != 0) return;
+    if (--g_lockDepth == 0) {
+        close(g_lockFd);  // releases the lock
+        g_lockFd = -1;
+    }
+}
+
+// ---------------------------------------------------------------- rewriting
+
+// Rewrites the configuration in these steps:
+//  1. take the lock (held until the rename is done);
+//  2. open the configuration and obtain a temporary path beside it, in the caller's order;
+//  3. create the temporary file exclusively with the configuration's mode and owner;
+//  4. copy every line through the rule;
+//  5. flush, sync and close the temporary file;
+//  6. rename it over the configuration and sync the directory.
+// Ownership: the temporary file belongs to TempFile and is unlinked on any failure.
+int rewriteConf(const LineRule& rule, RewriteOrder order) {
+    ConfLock lock;
+    if (lock.status() != 0) return lock.status();
+
+    std::string confPath = daap::resolve(daap::path::kConf);
+    std::string dir = daap::resolve(daap::path::kConfDir);
+    if (confPath.empty() || dir.empty()) return -EINVAL;
+
+    FilePtr conf;
+    TempFile temp(dir);
+    struct stat st {};
+    if (order == RewriteOrder::TempFirst) {
+        if (int ret = temp.reserve()) return ret;
+    }
+    if (int ret = openConf(confPath, conf)) return ret;
+    if (fstat(fileno(conf.get()), &st) != 0) return -errno;
+    if (order == RewriteOrder::ConfFirst) {
+        if (int ret = temp.reserve()) return ret;
+    }
+    if (int ret = temp.create(st)) return ret;
+
+    LineReader reader(conf.get());
+    std::string line;
+    std::string replacement;
+    for (;;) {
+        int got = reader.next(line);
+        if (got < 0) return got;
+        if (got == 0) break;
+        replacement.clear();
+        int ret = rule(line, replacement) ? temp.write(replacement) : temp.write(line);
+        if (ret) return ret;
+    }
+    if (int ret = temp.finish()) return ret;
+    conf.reset();
+    if (int ret = temp.renameOver(confPath)) return ret;
+    syncDir(dir);
+    return 0;
+}
+
+}  // namespace daapctl
