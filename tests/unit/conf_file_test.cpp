@@ -1,0 +1,167 @@
+// The configuration engine: byte-exact copying, durability, locking and failure cleanup.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "conf_file.h"
+#include "daap_paths.h"
+#include "test_root.h"
+
+using testing_support::listDir;
+using testing_support::TempRoot;
+
+namespace {
+
+const std::string kConfName = "forked-daapd.conf";
+const std::string kLockName = ".forked-daapd.conf.lock";
+
+// Replaces "counter = N" by "counter = N+1".
+bool incrementCounter(const std::string& line, std::string& out) {
+    if (line.rfind("counter = ", 0) != 0) return false;
+    out = "counter = " + std::to_string(std::stoi(line.substr(10)) + 1) + "\n";
+    return true;
+}
+
+std::string confDirListing(const TempRoot& root) { return listDir(root.path(daap::path::kConfDir)); }
+
+}  // namespace
+
+TEST(ConfFile, CopiesUnrecognisedLinesByteForByte) {
+    TempRoot root;
+    std::string longLine(200000, 'x');
+    std::string content = "a\r\n\tb = \"c\"  \n" + longLine + "\n" + std::string("nul\0byte\n", 9) + "last";
+    root.write(daap::path::kConf, content);
+    ASSERT_EQ(0, daapctl::rewriteConf([](const std::string&, std::string&) { return false; }));
+    EXPECT_EQ(content, root.read(daap::path::kConf));
+}
+
+TEST(ConfFile, ReplacedLastLineGainsNewline) {
+    TempRoot root;
+    root.write(daap::path::kConf, "keep\ncounter = 1");
+    ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ("keep\ncounter = 2\n", root.read(daap::path::kConf));
+}
+
+TEST(ConfFile, ReaderSeesEveryLineWithItsNewline) {
+    TempRoot root;
+    root.write(daap::path::kConf, "one\n\ntwo");
+    std::string seen;
+    ASSERT_EQ(0, daapctl::readConf([&](const std::string& l) { seen += "[" + l + "]"; return true; }, true));
+    EXPECT_EQ("[one\n][\n][two]", seen);
+}
+
+TEST(ConfFile, MissingConfigurationIsENOENTForReaderAndWriter) {
+    TempRoot root;
+    root.mkdirs(daap::path::kConfDir);
+    EXPECT_EQ(-ENOENT, daapctl::readConf([](const std::string&) { return true; }, true));
+    EXPECT_EQ(-ENOENT, daapctl::readConf([](const std::string&) { return true; }, false));
+    EXPECT_EQ(-ENOENT, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ(-ENOENT, daapctl::rewriteConf(incrementCounter, daapctl::RewriteOrder::ConfFirst));
+    EXPECT_FALSE(root.exists(daap::path::kConf));
+    EXPECT_EQ(kLockName, confDirListing(root));  // no temporary file left behind
+}
+
+TEST(ConfFile, KeepsModeAndOwnerAndLeavesNoTemporaryFile) {
+    TempRoot root;
+    std::string conf = root.write(daap::path::kConf, "counter = 0\n", 0640);
+    bool asRoot = geteuid() == 0;
+    if (asRoot) ASSERT_EQ(0, chown(conf.c_str(), 1234, 4321));
+    ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter));
+    struct stat st {};
+    ASSERT_EQ(0, stat(conf.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (asRoot) {
+        EXPECT_EQ(1234u, st.st_uid);
+        EXPECT_EQ(4321u, st.st_gid);
+    }
+    EXPECT_EQ(kLockName + " " + kConfName, confDirListing(root));
+}
+
+TEST(ConfFile, FailedWriteLeavesConfigurationIntactAndNoTemporaryFile) {
+    TempRoot root;
+    std::string content;
+    for (int i = 0; i < 2000; ++i) content += "# padding line " + std::to_string(i) + "\n";
+    content += "counter = 7\n";
+    root.write(daap::path::kConf, content);
+    // A file size limit makes the temporary file's writes fail part way, as a full disk would.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int ret = daapctl::rewriteConf(incrementCounter);
+        _exit(ret == -EFBIG ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the rewrite should report the failed write";
+    EXPECT_EQ(content, root.read(daap::path::kConf));
+    EXPECT_EQ(kLockName + " " + kConfName, confDirListing(root));
+}
+
+TEST(ConfFile, FailedReadLeavesNoTemporaryFile) {
+    TempRoot root;
+    root.mkdirs(daap::path::kConf);  // a folder where the file should be: reading it fails
+    EXPECT_EQ(-EISDIR, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ(kLockName + " " + kConfName, confDirListing(root));
+}
+
+TEST(ConfFile, ConcurrentReadModifyWritesLoseNothing) {
+    TempRoot root;
+    root.write(daap::path::kConf, "head\ncounter = 0\ntail\n");
+    constexpr int kWriters = 40;
+    for (int i = 0; i < kWriters; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(daapctl::rewriteConf(incrementCounter) == 0 ? 0 : 1);
+    }
+    int failures = 0;
+    for (int i = 0; i < kWriters; ++i) {
+        int status = 0;
+        wait(&status);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    EXPECT_EQ(0, failures);
+    EXPECT_EQ("head\ncounter = " + std::to_string(kWriters) + "\ntail\n", root.read(daap::path::kConf));
+}
+
+TEST(ConfFile, LockIsReentrantWithinAProcess) {
+    TempRoot root;
+    root.write(daap::path::kConf, "counter = 0\n");
+    daapctl::ConfLock outer;
+    ASSERT_EQ(0, outer.status());
+    // A rewrite under an outer holder must not wait for itself.
+    EXPECT_EQ(0, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ("counter = 1\n", root.read(daap::path::kConf));
+}
+
+TEST(ConfFile, StorableValues) {
+    struct Case {
+        const char* value;
+        bool quoted;
+        bool braced;
+    } cases[] = {
+        {"Family Music", true, true},
+        {"", true, true},
+        {"caf\xC3\xA9 \xE2\x80\x99", true, true},
+        {"say \"hi\"", false, true},
+        {"a\\b", false, true},
+        {"${HOME}", false, false},
+        {"$HOME {x}", true, false},
+        {"line\nbreak", false, false},
+        {"tab\there", false, false},
+        {"del\x7f", false, false},
+        {"\".mp3\", \".db\"", false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.quoted, daapctl::isStorableQuoted(c.value)) << c.value;
+        EXPECT_EQ(c.braced, daapctl::isStorableBraced(c.value)) << c.value;
+    }
+}
