@@ -1,0 +1,113 @@
+// File paths and file checks of libbasekit.
+#include "basekit.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Fills buf with bytes from the kernel's random source; false when none can be had.
+bool fillRandom(unsigned char* buf, size_t len) {
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = getrandom(buf + got, len - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (got == len) return true;
+    // Kernels without getrandom() still have the device.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    got = 0;
+    while (got < len) {
+        ssize_t n = read(fd, buf + got, len - got);
+        if (n > 0) got += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    close(fd);
+    return got == len;
+}
+
+// A hidden name that callers can tell from the files they keep; 64 random bits make clashes rare,
+// and the caller's exclusive create settles the rest.
+bool randomHiddenName(std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    unsigned char bytes[8];
+    if (!fillRandom(bytes, sizeof bytes)) return false;
+    name = ".tmp-";
+    for (unsigned char b : bytes) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0x0f];
+    }
+    return true;
+}
+
+bool isPlainName(const char* name) {
+    return name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// Hands the text to the caller as malloc'd memory.
+int handOut(const std::string& text, char** ppszPath) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy == nullptr) return -ENOMEM;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    *ppszPath = copy;
+    return 0;
+}
+
+}  // namespace
+
+int Create_a_File_Path(const char* pszFolder, const char* pszName, char** ppszPath) {
+    if (pszFolder == nullptr || pszFolder[0] == '\0' || ppszPath == nullptr) return -EINVAL;
+    try {
+        const std::string folder = pszFolder;
+        if (pszName != nullptr) {
+            // A name that climbs out of the folder or into a subfolder is not a name in it.
+            if (!isPlainName(pszName)) return -EINVAL;
+            return handOut(joinPath(folder, pszName), ppszPath);
+        }
+
+        // A new file must have a real folder to be new in.
+        struct stat st {};
+        if (stat(pszFolder, &st) != 0) return -errno;
+        if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
+
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string name;
+            if (!randomHiddenName(name)) return -EIO;
+            const std::string path = joinPath(folder, name);
+            // lstat: a dangling symbolic link under that name is taken as well.
+            if (lstat(path.c_str(), &st) == 0) continue;
+            if (errno != ENOENT) return -errno;
+            return handOut(path, ppszPath);
+        }
+        return -EEXIST;
+    } catch (...) {
+        return -ENOMEM;
+    }
+}
+
+// Follows symbolic links: callers open the file next, and a dangling link cannot be opened.
+int Check_File(const char* pszPath) {
+    if (pszPath == nullptr || pszPath[0] == '\0') return 0;
+    struct stat st {};
+    return stat(pszPath, &st) == 0 ? 1 : 0;
+}
