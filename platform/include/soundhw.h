@@ -6,8 +6,8 @@
 typedef struct _ALSA_AUDIO_DEVICE_ {
     char szCardID[256];       // ALSA card id, e.g. "PCH"
     int iDevice;              // PCM device number on that card
-    char szName[255];         // card name
-    char szInformation[261];  // the PCM device's description
+    char szName[255];         // the card's short name, e.g. "HDA Intel PCH"
+    char szInformation[261];  // the PCM device's name, e.g. "HDMI 0" or "ALC892 Analog"
     struct _ALSA_AUDIO_DEVICE_* pNext;
 } ALSA_AUDIO_DEVICE;
 
@@ -17,8 +17,15 @@ static_assert(offsetof(_ALSA_AUDIO_DEVICE_, szInformation) == 515, "record layou
 static_assert(offsetof(_ALSA_AUDIO_DEVICE_, pNext) == 776, "record layout");
 
 // *ppList receives the playback devices (card order, then device order), or stays null.
-// 0, or a negated errno value when the kernel's lists cannot be read.
+// Read from the kernel's card list and PCM list (under $DAAP_ROOT, so tests give their own).
+// 0, or a negated errno value when the kernel's lists cannot be read (no sound support).
 int Alsa_Audio_Get_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_** ppList);
 void Alsa_Audio_Release_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_* pList);
 // 1 when the card and device are the system's default playback output, else 0.
+// The card is given by id ("PCH") or by index ("0"). The default is, in this order:
+//  1. the card and device that the system ALSA configuration (/etc/asound.conf) gives its
+//     default PCM: `card`/`device` inside `pcm.!default { ... }` or its "hw:C,D" name;
+//  2. else, and for what 1 leaves out, `defaults.pcm.card` and `defaults.pcm.device` there;
+//     what neither names is the lowest-numbered card, device 0 (ALSA's own defaults);
+//  3. else, nothing being named, the first playback device of the list above.
 int Alsa_Is_Default_Device(const char* pszCardID, int iDevice);

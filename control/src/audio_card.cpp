@@ -1,0 +1,152 @@
+// The server's audio card setting (the card line of the audio section) and the HDMI model question.
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "basekit.h"
+#include "conf_file.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+#include "soundhw.h"
+
+// The model series whose HDMI output also feeds the audio jack. daapboot exports a table of
+// the same name that takes this one's place while it runs.
+const char* g_pszNAS[2] = {"ZQ-5", "ZQ-6"};
+
+namespace {
+
+constexpr size_t kCardBuf = 255;  // callers' card buffers; at most 254 characters kept
+constexpr char kDefaultLine[] = "#\tcard = \"default\"\n";
+
+// Finds the card line of each audio section: armed by an "audio {" line, disarmed by the
+// first line containing "card =". A closing brace does not disarm it, so a section without a
+// card line takes the next card line further down, wherever it stands.
+class CardSearch {
+public:
+    // True when `line` is a card line.
+    bool isCardLine(std::string_view line) {
+        if (!m_armed) {
+            if (daapctl::startsAfterWs(line, "audio {")) m_armed = true;
+            return false;
+        }
+        if (!daapctl::contains(line, "card =")) return false;
+        m_armed = false;
+        return true;
+    }
+
+private:
+    bool m_armed = false;
+};
+
+// Leading decimal digits, 0 when there are none; saturates rather than overflowing.
+int leadingNumber(std::string_view text) {
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        if (value < 100000000) value = value * 10 + (c - '0');
+    }
+    return static_cast<int>(value);
+}
+
+// Digits with at most one comma: a card by number, with or without a device.
+bool isHwForm(std::string_view spec) {
+    int commas = 0;
+    for (char c : spec) {
+        if (c == ',') {
+            if (++commas > 1) return false;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A "card,device" specification that is the platform's default output gets the default line,
+// so the server follows the system's default rather than a fixed card.
+bool namesDefaultDevice(std::string_view spec) {
+    std::string work(spec.substr(0, kCardBuf - 1));
+    size_t comma = work.find(',');
+    if (comma == std::string::npos) return false;
+    std::string card = work.substr(0, comma);
+    return Alsa_Is_Default_Device(card.c_str(), leadingNumber(std::string_view(work).substr(comma + 1))) == 1;
+}
+
+std::string cardLineFor(const char* pszCard) {
+    if (pszCard == nullptr || *pszCard == '\0') return kDefaultLine;
+    std::string_view spec(pszCard);
+    if (namesDefaultDevice(spec)) return kDefaultLine;
+    if (isHwForm(spec)) return "\tcard = \"hw:" + std::string(spec) + "\"\n";
+    return "\tcard = \"" + std::string(spec) + "\"\n";
+}
+
+// The value a card line stands for: "default" when disabled or unquoted, else the text after
+// "hw:" or the first quote, less its newline and its closing quote.
+std::string cardValueOf(std::string_view line) {
+    size_t ws = daapctl::leadingWs(line);
+    if (ws < line.size() && line[ws] == '#') return "default";
+    size_t from;
+    size_t hw = line.find("hw:");
+    size_t quote = line.find('"');
+    if (hw != std::string_view::npos) from = hw + 3;
+    else if (quote != std::string_view::npos) from = quote + 1;
+    else return "default";
+    std::string_view value = line.substr(from);
+    if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+    if (!value.empty()) value.remove_suffix(1);
+    return std::string(value);
+}
+
+}  // namespace
+
+// Rewrites the card line after each "audio {" line. A null or empty specification selects
+// the system's default output. -EINVAL, nothing written, for a specification the server would
+// not read back as given (quote, backslash, "${", control character).
+int Set_Sound_Card_in_iTunesServer(const char* pszCard) {
+    if (pszCard != nullptr && !daapctl::isStorableQuoted(pszCard)) return -EINVAL;
+    const std::string replacement = cardLineFor(pszCard);
+    CardSearch search;
+    return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
+        if (!search.isCardLine(line)) return false;
+        out = replacement;
+        return true;
+    });
+}
+
+// Stores the last audio section's card value in the caller's 255-byte buffer (at most 254
+// characters, NUL-terminated); leaves the buffer alone when there is no card line or on error.
+int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) {
+    if (pszCard == nullptr) return -EINVAL;
+    CardSearch search;
+    bool found = false;
+    std::string value;
+    int r = daapctl::readConf(
+        [&](const std::string& line) {
+            if (search.isCardLine(line)) {
+                value = cardValueOf(line);
+                found = true;
+            }
+            return true;
+        },
+        false);
+    if (r != 0) return r;
+    if (found) {
+        std::memset(pszCard, 0, kCardBuf);
+        std::memcpy(pszCard, value.data(), std::min(value.size(), kCardBuf - 1));
+    }
+    return 0;
+}
+
+int Does_HDMI_Support_Audio_Jack(void) {
+    std::string nasConf = daap::resolve(daap::path::kNasConf);
+    if (nasConf.empty()) return 0;
+    char szModel[kCardBuf] = {0};
+    if (Get_Conf_File_String_Value(nasConf.c_str(), "Basic", "Model", static_cast<int>(sizeof szModel), szModel) < 0)
+        return 0;
+    for (const char* prefix : g_pszNAS)
+        if (strncasecmp(szModel, prefix, std::strlen(prefix)) == 0) return 1;
+    return 0;
+}
