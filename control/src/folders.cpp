@@ -1,0 +1,247 @@
+// The library folders on the server's folder-list lines: read, write, add, remove, re-point.
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "boxinfo.h"
+#include "conf_file.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+
+namespace {
+
+constexpr char kDirsKey[] = "directories =";
+constexpr size_t kMaxPath = sizeof(DIR_PATH_NODE::szPath) - 1;
+
+// Owns a folder list while an operation works on it; whatever is still held is released.
+class DirList {
+public:
+    DirList() = default;
+    ~DirList() {
+        if (m_head) Release_DIR_Path(m_head);
+    }
+    DirList(const DirList&) = delete;
+    DirList& operator=(const DirList&) = delete;
+
+    DIR_PATH_NODE* head() const { return m_head; }
+    bool empty() const { return m_head == nullptr; }
+
+    // Appends a zero-filled node holding `path` (at most kMaxPath characters). 0 or -ENOMEM.
+    int append(std::string_view path) {
+        auto* node = static_cast<DIR_PATH_NODE*>(std::calloc(1, sizeof(DIR_PATH_NODE)));
+        if (node == nullptr) return -ENOMEM;
+        std::memcpy(node->szPath, path.data(), path.size());
+        DIR_PATH_NODE** tail = &m_head;
+        while (*tail) tail = &(*tail)->pNext;
+        *tail = node;
+        return 0;
+    }
+
+    // Unlinks and frees the node.
+    void remove(DIR_PATH_NODE* node) {
+        for (DIR_PATH_NODE** p = &m_head; *p; p = &(*p)->pNext) {
+            if (*p != node) continue;
+            *p = node->pNext;
+            std::free(node);
+            return;
+        }
+    }
+
+    // Hands the list over to the caller.
+    DIR_PATH_NODE* release() {
+        DIR_PATH_NODE* head = m_head;
+        m_head = nullptr;
+        return head;
+    }
+
+    bool holds(const char* path) const {
+        for (const DIR_PATH_NODE* n = m_head; n; n = n->pNext)
+            if (std::strcmp(n->szPath, path) == 0) return true;
+        return false;
+    }
+
+private:
+    DIR_PATH_NODE* m_head = nullptr;
+};
+
+// The path from its first '/' after the first character on (/volume1/Music -> /Music);
+// null when it has none.
+const char* shownForm(const char* path) {
+    return path[0] == '\0' ? nullptr : std::strchr(path + 1, '/');
+}
+
+DIR_PATH_NODE* findShown(const DirList& list, const char* shown) {
+    for (DIR_PATH_NODE* n = list.head(); n; n = n->pNext) {
+        const char* form = shownForm(n->szPath);
+        if (form != nullptr && std::strcmp(form, shown) == 0) return n;
+    }
+    return nullptr;
+}
+
+// A path that may be written between the quotes of a folder-list line and read back as it is.
+bool isStorablePath(const char* path) {
+    std::string_view p(path);
+    return p.size() <= kMaxPath && daapctl::isStorableQuoted(p);
+}
+
+// Appends the entries of one folder-list line to the list. The scan goes: first "{" from the
+// key on; then to the next double quote (an entry opens) or "}" (the list ends); an entry runs
+// to the next double quote; the character after it ends the list ("}" or newline), opens the
+// next entry (a double quote) or lets the scan go on. The end of the line ends it in any case.
+// Two kinds of entry are left out: one without its closing quote (the line was cut or damaged,
+// so its text is not a folder that was written), and one longer than a node holds (no system
+// call takes such a path, so the server cannot use it either; cutting it would name a
+// different folder). 0 or -ENOMEM.
+int scanDirsLine(const std::string& line, DirList& list) {
+    size_t pos = line.find('{', daapctl::leadingWs(line));
+    if (pos == std::string::npos) return 0;
+    // A double quote right after an entry opens the next one at once, which is what the
+    // search for the next quote or brace finds there anyway.
+    for (++pos; pos < line.size();) {
+        size_t open = line.find_first_of("\"}", pos);
+        if (open == std::string::npos || line[open] == '}') return 0;
+        size_t close = line.find('"', open + 1);
+        if (close == std::string::npos) return 0;
+        size_t len = close - open - 1;
+        if (len <= kMaxPath) {
+            if (int ret = list.append(std::string_view(line).substr(open + 1, len))) return ret;
+        }
+        pos = close + 1;
+        if (pos < line.size() && (line[pos] == '}' || line[pos] == '\n')) return 0;
+    }
+    return 0;
+}
+
+// Reads every folder-list line into `list`. On -ENOMEM the folders read so far stay in it.
+int readDirs(DirList& list) {
+    int scanned = 0;
+    int ret = daapctl::readConf(
+        [&](const std::string& line) {
+            if (!daapctl::startsAfterWs(line, kDirsKey)) return true;
+            scanned = scanDirsLine(line, list);
+            return scanned == 0;
+        },
+        true);
+    return ret != 0 ? ret : scanned;
+}
+
+// "\tdirectories = { "a", "b" }\n"; "\tdirectories = {  }\n" when empty.
+std::string dirsLine(const DIR_PATH_NODE* list) {
+    std::string line = std::string("\t") + kDirsKey + " { ";
+    for (const DIR_PATH_NODE* n = list; n; n = n->pNext) {
+        if (n != list) line += ", ";
+        line += '"';
+        line += n->szPath;
+        line += '"';
+    }
+    line += " }\n";
+    return line;
+}
+
+}  // namespace
+
+// Hands out the folders of every folder-list line in file order. *ppList is set only when at
+// least one folder was read; on -ENOMEM the folders read so far are handed out as well.
+extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) {
+    if (ppList == nullptr) return -EINVAL;
+    DirList list;
+    int ret = readDirs(list);
+    if (ret == 0 || ret == -ENOMEM) {
+        if (!list.empty()) *ppList = list.release();
+    }
+    return ret;
+}
+
+// Puts the whole list on every folder-list line; a file without one is rewritten unchanged.
+// A path that would break the line (a double quote, a line break) or that is not terminated
+// within its node is refused with -EINVAL before anything is written.
+extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) {
+    for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
+        size_t len = strnlen(n->szPath, sizeof(n->szPath));
+        if (len > kMaxPath || std::memchr(n->szPath, '"', len) || std::memchr(n->szPath, '\n', len))
+            return -EINVAL;
+    }
+    const std::string replacement = dirsLine(pList);
+    return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
+        if (!daapctl::startsAfterWs(line, kDirsKey)) return false;
+        out = replacement;
+        return true;
+    });
+}
+
+extern "C" void Release_DIR_Path(DIR_PATH_NODE* pList) {
+    while (pList != nullptr) {
+        DIR_PATH_NODE* next = pList->pNext;
+        std::free(pList);
+        pList = next;
+    }
+}
+
+// Adds a folder by its full path at the end of the list. The configuration lock is held from
+// the read to the rename, so concurrent additions each find the others' folders. A path the
+// server could not read back as given (see isStorablePath) is refused with -EINVAL.
+extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) {
+    if (pszPath == nullptr || !isStorablePath(pszPath)) return -EINVAL;
+    daapctl::ConfLock lock;
+    if (lock.status() != 0) return lock.status();
+    DirList list;
+    if (int ret = readDirs(list)) return ret;
+    if (list.holds(pszPath)) return -EEXIST;
+    if (int ret = list.append(pszPath)) return ret;
+    return Write_Dirs_into_iTunesServer(list.head());
+}
+
+// Removes the first folder, in file order, whose shown form is pszDir.
+extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) {
+    daapctl::ConfLock lock;
+    if (lock.status() != 0) return lock.status();
+    DirList list;
+    if (int ret = readDirs(list)) return ret;
+    if (pszDir == nullptr || list.empty()) return -EINVAL;
+    DIR_PATH_NODE* node = findShown(list, pszDir);
+    if (node == nullptr) return -EINVAL;
+    list.remove(node);
+    return Write_Dirs_into_iTunesServer(list.head());
+}
+
+// Re-points the first folder whose shown form is pszDir to pszNewPath, in its place. A new path
+// that is already listed gives -EEXIST before the current one is looked for.
+extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPath) {
+    if (pszDir == nullptr || pszNewPath == nullptr || !isStorablePath(pszNewPath)) return -EINVAL;
+    daapctl::ConfLock lock;
+    if (lock.status() != 0) return lock.status();
+    DirList list;
+    if (int ret = readDirs(list)) return ret;
+    if (list.empty()) return -EINVAL;
+    if (list.holds(pszNewPath)) return -EEXIST;
+    DIR_PATH_NODE* node = findShown(list, pszDir);
+    if (node == nullptr) return -EINVAL;
+    std::memset(node->szPath, 0, sizeof(node->szPath));
+    std::memcpy(node->szPath, pszNewPath, std::strlen(pszNewPath));
+    return Write_Dirs_into_iTunesServer(list.head());
+}
+
+// Before the server's first scan, re-points the /Music folder to the NAS's music share when
+// the NAS spells that share's name in another case. Reports nothing.
+extern "C" void iTunesServer_Is_Music_Share_Created(void) {
+    std::string songsDb = daap::resolve(daap::path::kSongsDb);
+    std::string smbConf = daap::resolve(daap::path::kSmbConf);
+    if (songsDb.empty() || smbConf.empty()) return;
+    struct stat st {};
+    if (stat(songsDb.c_str(), &st) == 0 || errno != ENOENT) return;
+
+    _smb_share_* shares = nullptr;
+    int count = Get_Samba_Share_List(smbConf.c_str(), 197381, nullptr, -1, 1, nullptr, &shares);
+    if (count > 0) {
+        const _smb_share_* music = shares;
+        while (music != nullptr && strcasecmp(music->szShareName, "Music") != 0) music = music->pNext;
+        if (music != nullptr && std::strcmp(music->szShareName, "Music") != 0)
+            Edit_Dir_in_iTunesServer("/Music", music->szPath);
+    }
+    if (shares != nullptr) Release_Share_List(shares);
+}

@@ -1,0 +1,348 @@
+// Library folders: reading and writing the folder-list lines, add, remove, re-point, music share.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daap_paths.h"
+#include "daapctl.h"
+#include "test_root.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+// The folders handed out, in order; "<null>" alone when the head stayed null.
+std::vector<std::string> readDirs(int* result) {
+    DIR_PATH_NODE* list = nullptr;
+    *result = Get_Dirs_in_iTunesServer(&list);
+    std::vector<std::string> out;
+    if (list == nullptr) out.push_back("<null>");
+    for (const DIR_PATH_NODE* n = list; n; n = n->pNext) out.push_back(n->szPath);
+    if (list) Release_DIR_Path(list);
+    return out;
+}
+
+using Paths = std::vector<std::string>;
+const Paths kNone{"<null>"};
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Builds a list from paths, for the writer.
+struct OwnedList {
+    DIR_PATH_NODE* head = nullptr;
+    explicit OwnedList(const Paths& paths) {
+        DIR_PATH_NODE** tail = &head;
+        for (const std::string& p : paths) {
+            auto* n = static_cast<DIR_PATH_NODE*>(calloc(1, sizeof(DIR_PATH_NODE)));
+            std::memcpy(n->szPath, p.data(), std::min(p.size(), sizeof(n->szPath)));
+            *tail = n;
+            tail = &n->pNext;
+        }
+    }
+    ~OwnedList() {
+        if (head) Release_DIR_Path(head);
+    }
+};
+
+const std::string kLong4095 = "/" + std::string(4094, 'a');
+const std::string kLong4096 = "/" + std::string(4095, 'b');
+
+}  // namespace
+
+TEST(Folders, Reading) {
+    struct Case {
+        const char* what;
+        std::string conf;
+        Paths dirs;
+    } cases[] = {
+        {"one line, two entries", "library {\n\tdirectories = { \"/volume1/Music\", \"/volume1/Public/Songs\" }\n}\n",
+         {"/volume1/Music", "/volume1/Public/Songs"}},
+        {"lines in file order", "a\n  directories = { \"/v/2\" }\nb\n\t directories = { \"/v/3\", \"/v/1\" }\n",
+         {"/v/2", "/v/3", "/v/1"}},
+        {"disabled line is no folder line", "#\tdirectories = { \"/v/a\" }\n", kNone},
+        {"no blank before the equals sign", "directories= { \"/v/a\" }\n", kNone},
+        {"empty list", "\tdirectories = {  }\n", kNone},
+        {"empty quotes give an empty path", "\tdirectories = { \"\" }\n", {""}},
+        {"no brace gives nothing", "\tdirectories = \"/v/a\"\n", kNone},
+        {"quotes before the brace are skipped", "\tdirectories = \"/x\" { \"/v/a\" }\n", {"/v/a"}},
+        {"entries back to back", "\tdirectories = {\"/v/a\"\"/v/b\"}\n", {"/v/a", "/v/b"}},
+        {"other separators", "\tdirectories = { \"/v/a\" ,  \"/v/b\" x \"/v/c\" }\n", {"/v/a", "/v/b", "/v/c"}},
+        {"brace ends the list", "\tdirectories = { \"/v/a\" } \"/v/b\"\n", {"/v/a"}},
+        {"unfinished last entry is dropped", "\tdirectories = { \"/v/a\", \"/v/b\n", {"/v/a"}},
+        {"no closing brace, last line without newline", "\tdirectories = { \"/v/a\"", {"/v/a"}},
+        {"unfinished entry does not run into the next line",
+         "\tdirectories = { \"/v/a\n\tdirectories = { \"/v/b\" }\n", {"/v/b"}},
+        {"blanks and tabs kept inside a path", "\tdirectories = { \" /v/a b\t\" }\n", {" /v/a b\t"}},
+        {"no folder-list line", "library {\n\tname = \"x\"\n}\n", kNone},
+        {"longest path kept", "\tdirectories = { \"" + kLong4095 + "\" }\n", {kLong4095}},
+        {"overlong path left out, others kept", "\tdirectories = { \"/v/a\", \"" + kLong4096 + "\", \"/v/b\" }\n",
+         {"/v/a", "/v/b"}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, c.conf);
+        int result = 1;
+        EXPECT_EQ(c.dirs, readDirs(&result)) << c.what;
+        EXPECT_EQ(0, result) << c.what;
+    }
+}
+
+TEST(Folders, ReadingWithoutConfiguration) {
+    TempRoot root;
+    root.mkdirs(daap::path::kConfDir);
+    int result = 0;
+    EXPECT_EQ(kNone, readDirs(&result));
+    EXPECT_EQ(-ENOENT, result);
+}
+
+TEST(Folders, Writing) {
+    struct Case {
+        const char* what;
+        std::string before;
+        Paths list;
+        int result;
+        std::string after;
+    } cases[] = {
+        {"every folder-list line gets the whole list",
+         "x = 1\n\tdirectories = { \"/old\" }\r\n  directories = {  }\n# directories = { \"/c\" }\n",
+         {"/v/a", "/v/b"},
+         0,
+         "x = 1\n\tdirectories = { \"/v/a\", \"/v/b\" }\n\tdirectories = { \"/v/a\", \"/v/b\" }\n"
+         "# directories = { \"/c\" }\n"},
+        {"empty list", "\tdirectories = { \"/old\" }\n", {}, 0, "\tdirectories = {  }\n"},
+        {"replaced last line gains a newline", "a\r\n\tdirectories = { \"/old\" }", {"/v/a"}, 0,
+         "a\r\n\tdirectories = { \"/v/a\" }\n"},
+        {"no folder-list line: file as it was", "library {\n}\nlast", {"/v/a"}, 0, "library {\n}\nlast"},
+        {"a path that breaks the line is refused", "\tdirectories = { \"/old\" }\n", {"/v/a", "/v/\"b"}, -EINVAL,
+         "\tdirectories = { \"/old\" }\n"},
+        {"a line break in a path is refused", "\tdirectories = { \"/old\" }\n", {"/v/a\n"}, -EINVAL,
+         "\tdirectories = { \"/old\" }\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, c.before);
+        OwnedList list(c.list);
+        EXPECT_EQ(c.result, Write_Dirs_into_iTunesServer(list.head)) << c.what;
+        EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+    }
+}
+
+TEST(Folders, WrittenListReadsBack) {
+    TempRoot root;
+    root.write(daap::path::kConf, "\tdirectories = {  }\n\tdirectories = {  }\n");
+    const Paths paths{"/volume1/Music", "", "/volume2/A B/c,d", "/v/{x}"};
+    OwnedList list(paths);
+    ASSERT_EQ(0, Write_Dirs_into_iTunesServer(list.head));
+    int result = 1;
+    Paths twice = paths;
+    twice.insert(twice.end(), paths.begin(), paths.end());
+    EXPECT_EQ(twice, readDirs(&result));
+    EXPECT_EQ(0, result);
+}
+
+namespace {
+
+enum class Op { Add, Rm, Edit };
+
+int apply(Op op, const char* a, const char* b) {
+    switch (op) {
+    case Op::Add: return Add_Dir_to_iTunesServer(a);
+    case Op::Rm: return Rm_Dir_in_iTunesServer(a);
+    case Op::Edit: return Edit_Dir_in_iTunesServer(a, b);
+    }
+    return 1;
+}
+
+std::string dirsConf(const std::string& entries) {
+    return "general {\n\tuid = \"admin\"\n}\nlibrary {\n\tname = \"Fam\"\n\tdirectories = {" + entries +
+           "}\n\tport = 3689\n}\n";
+}
+
+const std::string kThree = " \"/volume1/Music\", \"/volume2/Music\", \"/volume1/Video/clips\" ";
+
+}  // namespace
+
+TEST(Folders, Changes) {
+    const std::string badPathWithQuote = "/v/a\"b";
+    struct Case {
+        const char* what;
+        std::string before;
+        Op op;
+        const char* a;
+        const char* b;
+        int result;
+        std::string after;  // empty: the file must be left exactly as it was
+    } cases[] = {
+        {"add appends", dirsConf(kThree), Op::Add, "/volume1/Photos", nullptr, 0,
+         dirsConf(" \"/volume1/Music\", \"/volume2/Music\", \"/volume1/Video/clips\", \"/volume1/Photos\" ")},
+        {"add to an empty list", dirsConf("  "), Op::Add, "/v/x", nullptr, 0, dirsConf(" \"/v/x\" ")},
+        {"add an already stored path", dirsConf(kThree), Op::Add, "/volume2/Music", nullptr, -EEXIST, ""},
+        {"trailing slash is another path", dirsConf(" \"/volume1/Music\" "), Op::Add, "/volume1/Music/", nullptr, 0,
+         dirsConf(" \"/volume1/Music\", \"/volume1/Music/\" ")},
+        {"add without a folder-list line stores nothing", "library {\n}\n", Op::Add, "/v/x", nullptr, 0, ""},
+        {"add a path with a double quote", dirsConf(kThree), Op::Add, "/v/a\"b", nullptr, -EINVAL, ""},
+        {"add a path with a line break", dirsConf(kThree), Op::Add, "/v/a\nb", nullptr, -EINVAL, ""},
+        {"add a path with a backslash", dirsConf(kThree), Op::Add, "/v/a\\b", nullptr, -EINVAL, ""},
+        {"add a path with a variable", dirsConf(kThree), Op::Add, "/v/${HOME}", nullptr, -EINVAL, ""},
+        {"add a path with a tab", dirsConf(kThree), Op::Add, "/v/a\tb", nullptr, -EINVAL, ""},
+        {"add an overlong path", dirsConf("  "), Op::Add, kLong4096.c_str(), nullptr, -EINVAL, ""},
+        {"add the longest path", dirsConf("  "), Op::Add, kLong4095.c_str(), nullptr, 0,
+         dirsConf(" \"" + kLong4095 + "\" ")},
+        {"add null", dirsConf(kThree), Op::Add, nullptr, nullptr, -EINVAL, ""},
+
+        {"remove takes the first of equal shown forms", dirsConf(kThree), Op::Rm, "/Music", nullptr, 0,
+         dirsConf(" \"/volume2/Music\", \"/volume1/Video/clips\" ")},
+        {"remove by a deeper shown form", dirsConf(kThree), Op::Rm, "/Video/clips", nullptr, 0,
+         dirsConf(" \"/volume1/Music\", \"/volume2/Music\" ")},
+        {"remove by the stored path matches nothing", dirsConf(kThree), Op::Rm, "/volume1/Music", nullptr, -EINVAL,
+         ""},
+        {"shown forms compare case-sensitively", dirsConf(kThree), Op::Rm, "/music", nullptr, -EINVAL, ""},
+        {"a path without a second slash cannot be removed", dirsConf(" \"/volume1\" "), Op::Rm, "/volume1", nullptr,
+         -EINVAL, ""},
+        {"nor by its empty tail", dirsConf(" \"/volume1\" "), Op::Rm, "", nullptr, -EINVAL, ""},
+        {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, 0, dirsConf("  ")},
+        {"remove from an empty list", dirsConf("  "), Op::Rm, "/Music", nullptr, -EINVAL, ""},
+        {"remove null", dirsConf(kThree), Op::Rm, nullptr, nullptr, -EINVAL, ""},
+
+        {"re-point keeps the place", dirsConf(kThree), Op::Edit, "/Music", "/volume3/Songs", 0,
+         dirsConf(" \"/volume3/Songs\", \"/volume2/Music\", \"/volume1/Video/clips\" ")},
+        {"re-point to its own path", dirsConf(kThree), Op::Edit, "/Music", "/volume1/Music", -EEXIST, ""},
+        {"a stored new path wins over an unknown current one", dirsConf(kThree), Op::Edit, "/Nope",
+         "/volume1/Video/clips", -EEXIST, ""},
+        {"unknown current folder", dirsConf(kThree), Op::Edit, "/Nope", "/volume3/x", -EINVAL, ""},
+        {"a path without a second slash cannot be re-pointed", dirsConf(" \"/volume1\" "), Op::Edit, "/volume1",
+         "/v/x", -EINVAL, ""},
+        {"re-point in an empty list", dirsConf("  "), Op::Edit, "/Music", "/v/x", -EINVAL, ""},
+        {"re-point to a path with a double quote", dirsConf(kThree), Op::Edit, "/Music", badPathWithQuote.c_str(),
+         -EINVAL, ""},
+        {"re-point to an overlong path", dirsConf(kThree), Op::Edit, "/Music", kLong4096.c_str(), -EINVAL, ""},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        std::string conf = root.write(daap::path::kConf, c.before);
+        ino_t before = inodeOf(conf);
+        EXPECT_EQ(c.result, apply(c.op, c.a, c.b)) << c.what;
+        if (c.after.empty()) {
+            EXPECT_EQ(c.before, root.read(daap::path::kConf)) << c.what;
+            if (c.result != 0) {
+                EXPECT_EQ(before, inodeOf(conf)) << c.what << ": file was rewritten";
+            }
+        } else {
+            EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+        }
+    }
+}
+
+TEST(Folders, EveryFolderListLineGetsTheChange) {
+    struct Case {
+        Op op;
+        const char* a;
+        const char* b;
+        const char* line;
+    } cases[] = {
+        {Op::Add, "/v/c", nullptr, "\tdirectories = { \"/v1/a\", \"/v2/b\", \"/v/c\" }\n"},
+        {Op::Rm, "/b", nullptr, "\tdirectories = { \"/v1/a\" }\n"},
+        {Op::Edit, "/b", "/v3/z", "\tdirectories = { \"/v1/a\", \"/v3/z\" }\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, "\tdirectories = { \"/v1/a\" }\nmid\n    directories = { \"/v2/b\" }\n");
+        EXPECT_EQ(0, apply(c.op, c.a, c.b)) << c.line;
+        EXPECT_EQ(std::string(c.line) + "mid\n" + c.line, root.read(daap::path::kConf));
+    }
+}
+
+TEST(Folders, ChangesWithoutConfiguration) {
+    for (Op op : {Op::Add, Op::Rm, Op::Edit}) {
+        TempRoot root;
+        root.mkdirs(daap::path::kConfDir);
+        EXPECT_EQ(-ENOENT, apply(op, "/v/a", "/v/b"));
+        EXPECT_FALSE(root.exists(daap::path::kConf));
+    }
+}
+
+// Each process adds its own folder at the same moment; with the lock held across read and
+// write, none of them can overwrite another's addition.
+TEST(Folders, ConcurrentAdditionsAllLand) {
+    TempRoot root;
+    root.write(daap::path::kConf, "library {\n\tdirectories = { \"/volume1/Music\" }\n}\n");
+    constexpr int kProcs = 24;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kProcs; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            (void)!read(gate[0], &c, 1);  // all start together when the gate closes
+            std::string path = "/volume1/f" + std::to_string(i);
+            _exit(Add_Dir_to_iTunesServer(path.c_str()) == 0 ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int result = 1;
+    Paths dirs = readDirs(&result);
+    ASSERT_EQ(0, result);
+    std::sort(dirs.begin() + 1, dirs.end());
+    Paths expected{"/volume1/Music"};
+    for (int i = 0; i < kProcs; ++i) expected.push_back("/volume1/f" + std::to_string(i));
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(expected, dirs);
+}
+
+TEST(Folders, MusicShareAtBoot) {
+    const std::string conf = "library {\n\tdirectories = { \"/share/Music\", \"/volume1/Other\" }\n}\n";
+    struct Case {
+        const char* what;
+        const char* smb;  // nullptr: no Samba configuration
+        bool songsDb;
+        bool varIsFile;   // the database's folder is a file: the status query fails otherwise
+        std::string after;  // empty: the file is not touched
+    } cases[] = {
+        {"share spelled differently", "[global]\nworkgroup = W\n[MUSIC]\n  path = /volume1/MUSIC\n", false, false,
+         "library {\n\tdirectories = { \"/volume1/MUSIC\", \"/volume1/Other\" }\n}\n"},
+        {"first case-blind match in share order",
+         "[Public]\npath = /volume1/Public\n[music]\npath = /volume2/music\n[Musik]\npath = /x/y\n", false, false,
+         "library {\n\tdirectories = { \"/volume2/music\", \"/volume1/Other\" }\n}\n"},
+        {"share spelled exactly Music", "[Music]\npath = /volume1/Music\n", false, false, ""},
+        {"song database present", "[MUSIC]\npath = /volume1/MUSIC\n", true, false, ""},
+        {"status query fails otherwise", "[MUSIC]\npath = /volume1/MUSIC\n", false, true, ""},
+        {"no music share", "[Public]\npath = /volume1/Public\n", false, false, ""},
+        {"no shares", "[global]\nworkgroup = W\n", false, false, ""},
+        {"no Samba configuration", nullptr, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        std::string confPath = root.write(daap::path::kConf, conf);
+        ino_t before = inodeOf(confPath);
+        if (c.smb) root.write(daap::path::kSmbConf, c.smb);
+        if (c.songsDb) root.write(daap::path::kSongsDb, "SQLite format 3");
+        if (c.varIsFile) root.write("/usr/local/Wharfstock/itunes-server/var", "not a folder");
+        iTunesServer_Is_Music_Share_Created();
+        if (c.after.empty()) {
+            EXPECT_EQ(conf, root.read(daap::path::kConf)) << c.what;
+            EXPECT_EQ(before, inodeOf(confPath)) << c.what << ": file was rewritten";
+        } else {
+            EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+        }
+    }
+}
