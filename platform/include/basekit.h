@@ -3,6 +3,10 @@
 
 // 0 and *piPid = the pid when the process named by the pid file is alive and is the server
 // it claims to be; nonzero and *piPid < 0 otherwise (missing, unreadable or stale pid file).
+// Rule: the file holds one positive decimal id; the process answers kill(pid, 0) (EPERM
+// counts as alive), is no zombie, and its /proc/<pid>/comm equals the file's base name
+// without ".pid", cut to 15 bytes as comm is ("owntone" also passes for forked-daapd.pid),
+// so a dead server's id reused by an unrelated process does not count as running.
 int Check_Process(const char* pszPidFile, int* piPid);
 
 void Sleep_MSec(unsigned int uiMSec);

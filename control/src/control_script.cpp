@@ -1,0 +1,61 @@
+// Building and running the control script's command line.
+#include "control_script.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "daap_paths.h"
+
+namespace daapctl {
+
+namespace {
+
+constexpr char kCommandFormat[] = "%s %s > /dev/null 2>&1";
+
+// The command goes through the shell unquoted, so every byte of it must be inert there.
+bool isShellInertPath(const std::string& path) {
+    for (char c : path) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '_' || c == '/' || c == '-';
+        if (!ok) return false;
+    }
+    return !path.empty();
+}
+
+bool isActionWord(const char* word) {
+    if (word == nullptr || *word == '\0') return false;
+    for (const char* p = word; *p; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || *p == '_')) return false;
+    return true;
+}
+
+}  // namespace
+
+int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuffer* pCmd) {
+    std::string script = daap::resolve(daap::path::kControlScript);
+    if (!isShellInertPath(script) || !isActionWord(pszAction)) return -EINVAL;
+    if (uEmptyRootSize == 0) return -EOVERFLOW;
+
+    // Only the root's length is added, so the empty root keeps the exact sizes.
+    std::size_t uSize = uEmptyRootSize + (script.size() - std::strlen(daap::path::kControlScript));
+    errno = 0;
+    CBuffer buf(static_cast<char*>(std::calloc(uSize, 1)));
+    if (!buf) return errno != 0 ? -errno : -ENOMEM;
+
+    int iLen = std::snprintf(buf.get(), uSize, kCommandFormat, script.c_str(), pszAction);
+    if (iLen < 0 || static_cast<std::size_t>(iLen) > uSize - 1) return -EOVERFLOW;
+    *pCmd = std::move(buf);
+    return 0;
+}
+
+int runControlScript(const char* pszAction, std::size_t uEmptyRootSize) {
+    CBuffer cmd;
+    int iRet = buildControlCommand(pszAction, uEmptyRootSize, &cmd);
+    if (iRet != 0) return iRet;
+    if (std::system(cmd.get()) == -1) return -ENOEXEC;
+    return 0;
+}
+
+}  // namespace daapctl

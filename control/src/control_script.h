@@ -1,0 +1,32 @@
+// Runs the app's control script with one action word, its output discarded.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace daapctl {
+
+// Owner of a buffer from calloc/malloc.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using CBuffer = std::unique_ptr<char, FreeDeleter>;
+
+// Command buffer sizes for each action word when the root is empty. The command is
+// "<script> <action> > /dev/null 2>&1"; a non-empty root adds its own length to the size.
+inline constexpr std::size_t kStartCmdSize = 82;
+inline constexpr std::size_t kStopCmdSize = 81;
+inline constexpr std::size_t kAvahiCmdSize = 94;
+
+// Builds the command line for pszAction in a zero-filled heap buffer of uEmptyRootSize bytes
+// plus the root's length. 0 and *pCmd owns the text; -EINVAL for an invalid root or an action
+// word other than [a-z_]; -ENOMEM (the allocation's errno) when the buffer cannot be had;
+// -EOVERFLOW when the formatted length exceeds the buffer size less one.
+int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuffer* pCmd);
+
+// Builds the command as above and runs it with system(). The script's own exit status is
+// ignored; only a runner failure (-1) counts, as -ENOEXEC. Otherwise the results above.
+int runControlScript(const char* pszAction, std::size_t uEmptyRootSize);
+
+}  // namespace daapctl

@@ -1,0 +1,550 @@
+// Server start and stop through the real control script and the server double; the process check.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "basekit.h"
+#include "control_script.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+#include "test_root.h"
+
+using testing_support::readFile;
+using testing_support::TempRoot;
+using testing_support::writeFile;
+
+// ---------------------------------------------------------------------------------------
+// Seams: the library's calls to the process check, the sleep and the command runner land
+// here first (the executable's definitions come before the shared libraries'), are counted,
+// and go on to the real ones.
+namespace {
+struct Seams {
+    int checks = 0;
+    int sleeps = 0;
+    bool otherSleep = false;  // a sleep of anything but the 500 ms poll step
+    bool failRunner = false;
+    std::vector<std::string> commands;
+};
+Seams g_seams;
+
+template <typename Fn>
+Fn realSymbol(const char* name) {
+    void* sym = dlsym(RTLD_NEXT, name);
+    if (sym == nullptr) std::abort();
+    return reinterpret_cast<Fn>(sym);
+}
+
+using CheckFn = int (*)(const char*, int*);
+using SleepFn = void (*)(unsigned int);
+using SystemFn = int (*)(const char*);
+
+int realCheck(const std::string& pidFile, int* piPid) {
+    static CheckFn fn = realSymbol<CheckFn>("_Z13Check_ProcessPKcPi");
+    return fn(pidFile.c_str(), piPid);
+}
+}  // namespace
+
+int Check_Process(const char* pszPidFile, int* piPid) {
+    ++g_seams.checks;
+    static CheckFn fn = realSymbol<CheckFn>("_Z13Check_ProcessPKcPi");
+    return fn(pszPidFile, piPid);
+}
+
+void Sleep_MSec(unsigned int uiMSec) {
+    ++g_seams.sleeps;
+    if (uiMSec != 500) g_seams.otherSleep = true;
+    static SleepFn fn = realSymbol<SleepFn>("_Z10Sleep_MSecj");
+    fn(uiMSec);
+}
+
+extern "C" int system(const char* command) {
+    if (command != nullptr) g_seams.commands.push_back(command);
+    if (g_seams.failRunner) return -1;
+    static SystemFn fn = realSymbol<SystemFn>("system");
+    return fn(command);
+}
+
+namespace {
+
+void resetSeams() { g_seams = Seams(); }
+
+// Sets an environment variable for one scope (the server double reads its behaviour there).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_had = true;
+            m_old = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+        else unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+char processState(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+bool processGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    char s = processState(pid);
+    return s == 'Z' || s == 'X' || s == '\0';
+}
+
+// A child process for the process check to look at, ended and reaped with the object.
+class Child {
+public:
+    // Runs on, named `comm` (the kernel keeps 15 bytes of it), until destroyed.
+    static Child live(const std::string& comm) { return Child(comm, false); }
+    // Exits at once and is left unreaped: a zombie named `comm`.
+    static Child zombie(const std::string& comm) { return Child(comm, true); }
+
+    Child(Child&& o) noexcept : m_pid(o.m_pid), m_reaped(o.m_reaped) { o.m_reaped = true; }
+    ~Child() { reap(); }
+    pid_t pid() const { return m_pid; }
+    // Ends and reaps it; the id then names no process of ours and is never signalled again.
+    void reap() {
+        if (m_reaped) return;
+        m_reaped = true;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    Child(const std::string& comm, bool exitAtOnce) {
+        int ready[2];
+        if (pipe(ready) != 0) std::abort();
+        m_pid = fork();
+        if (m_pid < 0) std::abort();
+        if (m_pid == 0) {
+            prctl(PR_SET_NAME, comm.c_str(), 0, 0, 0);
+            if (exitAtOnce) _exit(0);
+            char c = 1;
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        if (exitAtOnce) {
+            // Wait for the exit without reaping, so the child stays a zombie.
+            siginfo_t info;
+            waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT);
+        } else {
+            char c;
+            if (read(ready[0], &c, 1) != 1) std::abort();
+        }
+        close(ready[0]);
+    }
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+};
+
+bool serverOnPath() {
+    return std::system("command -v forked-daapd >/dev/null 2>&1 || command -v owntone >/dev/null 2>&1") == 0;
+}
+
+// A fresh root with the app and the server double, and counters reset.
+class ServerProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.installApp();
+        root.installServerDouble();
+        resetSeams();
+    }
+
+    std::string pidFile() const { return root.path(daap::path::kPidFile); }
+    std::string command(const char* action) const {
+        return root.dir() + daap::path::kControlScript + " " + action + " > /dev/null 2>&1";
+    }
+    // The pid of the running server, or -1.
+    int runningPid() const {
+        int pid = -1;
+        return realCheck(pidFile(), &pid) == 0 ? pid : -1;
+    }
+
+    TempRoot root;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Start
+
+TEST_F(ServerProcess, StartRunsTheScriptOnceAndTheServerComesUp) {
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    EXPECT_EQ(std::vector<std::string>{command("start")}, g_seams.commands);
+    EXPECT_FALSE(g_seams.otherSleep);
+    int pid = runningPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(std::to_string(pid) + "\n", root.read(daap::path::kPidFile));
+    EXPECT_EQ("forked-daapd\n", readFile("/proc/" + std::to_string(pid) + "/comm"));
+}
+
+TEST_F(ServerProcess, StartWhileRunningIsEALREADYAndRunsNothing) {
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int pid = runningPid();
+    resetSeams();
+    EXPECT_EQ(-EALREADY, Start_iTunesServer(5000));
+    EXPECT_TRUE(g_seams.commands.empty());
+    EXPECT_EQ(0, g_seams.sleeps);
+    EXPECT_EQ(1, g_seams.checks);
+    EXPECT_EQ(pid, runningPid());
+}
+
+TEST_F(ServerProcess, SlowStartWithinTheLimitSucceeds) {
+    ScopedEnv delay("FAKE_DAAPD_DELAY_MS", "1200");
+    ASSERT_EQ(0, Start_iTunesServer(10000));
+    EXPECT_GT(runningPid(), 0);
+}
+
+TEST_F(ServerProcess, StartBeyondTheLimitIsETIME) {
+    ScopedEnv delay("FAKE_DAAPD_DELAY_MS", "4000");
+    EXPECT_EQ(-ETIME, Start_iTunesServer(500));
+    EXPECT_EQ(std::vector<std::string>{command("start")}, g_seams.commands);
+}
+
+// No server to launch: the script fails quietly and every limit is waited out. The number
+// of checks after the script is floor(T/500)+1, with limits under 500 taken as 500.
+TEST_F(ServerProcess, WaitLimitGivesTheNumberOfChecks) {
+    if (serverOnPath()) GTEST_SKIP() << "a media server is installed on this host's PATH";
+    unlink((root.path(daap::path::kAppDir) + "/bin/forked-daapd").c_str());
+    const struct {
+        int limit;
+        int checksAfterScript;
+    } cases[] = {{-1, 2}, {0, 2}, {499, 2}, {500, 2}, {999, 2}, {1000, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        resetSeams();
+        EXPECT_EQ(-ETIME, Start_iTunesServer(c.limit));
+        EXPECT_EQ(1u, g_seams.commands.size());
+        EXPECT_EQ(1 + c.checksAfterScript, g_seams.checks);
+        EXPECT_EQ(c.checksAfterScript, g_seams.sleeps);
+        EXPECT_FALSE(g_seams.otherSleep);
+    }
+}
+
+TEST_F(ServerProcess, StalePidFileDoesNotBlockAStart) {
+    Child unrelated = Child::live("sleep");
+    Child dead = Child::live("forked-daapd");
+    dead.reap();
+    for (pid_t stale : {dead.pid(), unrelated.pid()}) {
+        SCOPED_TRACE("stale pid " + std::to_string(stale));
+        root.write(daap::path::kPidFile, std::to_string(stale) + "\n");
+        resetSeams();
+        ASSERT_EQ(0, Start_iTunesServer(5000));
+        EXPECT_EQ(1u, g_seams.commands.size());
+        int pid = runningPid();
+        EXPECT_GT(pid, 0);
+        EXPECT_NE(stale, pid);
+        ASSERT_EQ(0, Stop_iTunesServer(5000));
+    }
+    EXPECT_FALSE(processGone(unrelated.pid()));
+}
+
+TEST_F(ServerProcess, RunnerFailureIsENOEXECWithoutWaiting) {
+    g_seams.failRunner = true;
+    EXPECT_EQ(-ENOEXEC, Start_iTunesServer(5000));
+    EXPECT_EQ(0, g_seams.sleeps);
+
+    g_seams.failRunner = false;
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int pid = runningPid();
+    resetSeams();
+    g_seams.failRunner = true;
+    EXPECT_EQ(-ENOEXEC, Stop_iTunesServer(5000));
+    EXPECT_EQ(0, g_seams.sleeps);
+    EXPECT_EQ(pid, runningPid());
+}
+
+// ---------------------------------------------------------------------------------------
+// Stop
+
+TEST_F(ServerProcess, StopEndsTheRunningServer) {
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int pid = runningPid();
+    ASSERT_GT(pid, 0);
+    resetSeams();
+    ASSERT_EQ(0, Stop_iTunesServer(5000));
+    EXPECT_EQ(std::vector<std::string>{command("stop")}, g_seams.commands);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(-1, runningPid());
+}
+
+TEST_F(ServerProcess, SlowStopWithinTheLimitSucceeds) {
+    ScopedEnv linger("FAKE_DAAPD_STOP_DELAY_MS", "1200");
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int pid = runningPid();
+    ASSERT_EQ(0, Stop_iTunesServer(10000));
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST_F(ServerProcess, ServerIgnoringTermMakesStopETIMEAndKeepsRunning) {
+    ScopedEnv ignore("FAKE_DAAPD_IGNORE_TERM", "1");
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int pid = runningPid();
+    resetSeams();
+    EXPECT_EQ(-ETIME, Stop_iTunesServer(500));
+    EXPECT_EQ(std::vector<std::string>{command("stop")}, g_seams.commands);
+    EXPECT_EQ(1 + 2, g_seams.checks);
+    // A stop that ran out of time does not force the process down.
+    EXPECT_EQ(pid, runningPid());
+}
+
+// Whatever the pid file says, when it names no live server stop runs nothing, deletes the
+// file, and says so again the second time.
+TEST_F(ServerProcess, StopOfAStoppedServerIsESRCHAndDeletesThePidFile) {
+    Child unrelated = Child::live("sleep");
+    Child zombie = Child::zombie("forked-daapd");
+    Child dead = Child::live("forked-daapd");
+    dead.reap();
+    const struct {
+        const char* what;
+        std::string content;  // empty: no pid file
+    } cases[] = {
+        {"no pid file", ""},
+        {"dead pid", std::to_string(dead.pid()) + "\n"},
+        {"unrelated live process", std::to_string(unrelated.pid()) + "\n"},
+        {"zombie", std::to_string(zombie.pid()) + "\n"},
+        {"not a number", "forked-daapd\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.content.empty()) root.write(daap::path::kPidFile, c.content);
+        resetSeams();
+        EXPECT_EQ(-ESRCH, Stop_iTunesServer(5000));
+        EXPECT_FALSE(root.exists(daap::path::kPidFile));
+        EXPECT_TRUE(g_seams.commands.empty());
+        EXPECT_EQ(0, g_seams.sleeps);
+        EXPECT_EQ(-ESRCH, Stop_iTunesServer(5000));
+    }
+    EXPECT_FALSE(processGone(unrelated.pid()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Root and command line
+
+TEST_F(ServerProcess, InvalidRootIsEINVALAndRunsNothing) {
+    const char* bad[] = {"/tmp/a b", "/tmp/x;touch y", "/tmp/$(id)", "/tmp/`id`", "/tmp/a\nb", "/tmp/a'b"};
+    for (const char* suffix : bad) {
+        SCOPED_TRACE(suffix);
+        ScopedEnv env("DAAP_ROOT", suffix);
+        resetSeams();
+        EXPECT_EQ(-EINVAL, Start_iTunesServer(500));
+        EXPECT_EQ(-EINVAL, Stop_iTunesServer(500));
+        EXPECT_EQ(-EINVAL, daapctl::runControlScript("restart_avahi_bws", daapctl::kAvahiCmdSize));
+        EXPECT_TRUE(g_seams.commands.empty());
+        EXPECT_EQ(0, g_seams.checks);
+    }
+}
+
+// The command fits its buffer exactly as sized for the empty root (80, 79 and 92 characters
+// in 82, 81 and 94 bytes); one byte less than the text needs is an overflow, whatever the root.
+TEST(ControlCommand, BufferSizesAndOverflow) {
+    TempRoot root;
+    const std::string roots[] = {"", root.dir(), root.dir() + "/" + std::string(300, 'r')};
+    const struct {
+        const char* action;
+        std::size_t size;
+        int result;
+        std::size_t emptyRootLength;
+    } cases[] = {
+        {"start", daapctl::kStartCmdSize, 0, 80},  {"start", 81, 0, 80}, {"start", 80, -EOVERFLOW, 80},
+        {"stop", daapctl::kStopCmdSize, 0, 79},    {"stop", 80, 0, 79},  {"stop", 79, -EOVERFLOW, 79},
+        {"restart_avahi_bws", daapctl::kAvahiCmdSize, 0, 92},           {"restart_avahi_bws", 92, -EOVERFLOW, 92},
+        {"start", 0, -EOVERFLOW, 80},
+    };
+    for (const std::string& r : roots) {
+        ScopedEnv env("DAAP_ROOT", r);
+        for (const auto& c : cases) {
+            SCOPED_TRACE("root '" + r + "' action " + c.action + " size " + std::to_string(c.size));
+            daapctl::CBuffer cmd;
+            ASSERT_EQ(c.result, daapctl::buildControlCommand(c.action, c.size, &cmd));
+            if (c.result != 0) {
+                EXPECT_EQ(nullptr, cmd.get());
+                continue;
+            }
+            std::string expected = r + daap::path::kControlScript + " " + c.action + " > /dev/null 2>&1";
+            EXPECT_EQ(expected, std::string(cmd.get()));
+            EXPECT_EQ(c.emptyRootLength + r.size(), expected.size());
+        }
+    }
+}
+
+TEST(ControlCommand, RefusesActionWordsTheShellWouldInterpret) {
+    TempRoot root;
+    for (const char* word : {"", "start;id", "start stop", "START", "$(id)", "stop>x"}) {
+        SCOPED_TRACE(word);
+        daapctl::CBuffer cmd;
+        EXPECT_EQ(-EINVAL, daapctl::buildControlCommand(word, 200, &cmd));
+        EXPECT_EQ(nullptr, cmd.get());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The process check
+
+TEST(CheckProcess, NameOfTheProcessMustMatchThePidFile) {
+    TempRoot root;
+    const struct {
+        const char* comm;
+        const char* pidFileName;
+        bool alive;
+    } cases[] = {
+        {"forked-daapd", "forked-daapd.pid", true},
+        {"owntone", "forked-daapd.pid", true},
+        {"sleep", "forked-daapd.pid", false},
+        {"forked-daapd2", "forked-daapd.pid", false},
+        {"owntone", "other.pid", false},
+        {"other", "other.pid", true},
+        // comm keeps 15 bytes of a longer name; the pid file's name is cut alike.
+        {"a-rather-long-server", "a-rather-long-server.pid", true},
+        {"a-rather-long-server", "a-rather-long-sXXXXX.pid", true},
+        {"a-rather-long-server", "a-rather-long-.pid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.comm) + " in " + c.pidFileName);
+        Child child = Child::live(c.comm);
+        std::string file = root.write(std::string("/var/run/") + c.pidFileName, std::to_string(child.pid()) + "\n");
+        int pid = 0;
+        if (c.alive) {
+            EXPECT_EQ(0, Check_Process(file.c_str(), &pid));
+            EXPECT_EQ(child.pid(), pid);
+        } else {
+            EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+            EXPECT_LT(pid, 0);
+        }
+        unlink(file.c_str());  // the id is reaped below and may be reused
+    }
+}
+
+TEST(CheckProcess, DeadZombieAndMissingAreNotRunning) {
+    TempRoot root;
+    Child zombie = Child::zombie("forked-daapd");
+    ASSERT_EQ('Z', processState(zombie.pid()));
+    Child dead = Child::live("forked-daapd");
+    dead.reap();
+    std::string file = root.path(daap::path::kPidFile);
+    for (pid_t p : {zombie.pid(), dead.pid()}) {
+        SCOPED_TRACE(p);
+        root.write(daap::path::kPidFile, std::to_string(p) + "\n");
+        int pid = 0;
+        EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+        EXPECT_LT(pid, 0);
+    }
+    unlink(file.c_str());
+    int pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+}
+
+TEST(CheckProcess, PidFileHoldsOnePositiveDecimal) {
+    TempRoot root;
+    Child child = Child::live("forked-daapd");
+    const std::string id = std::to_string(child.pid());
+    const struct {
+        std::string content;
+        bool alive;
+    } cases[] = {
+        {id + "\n", true},
+        {id, true},
+        {"  " + id + " \r\n", true},
+        {"0" + id + "\n", true},
+        {id + "x\n", false},
+        {"x" + id, false},
+        {"-" + id, false},
+        {"+" + id, false},
+        {"", false},
+        {"0\n", false},
+        {id + "\n" + id + "\n", false},
+        {"99999999999999999999\n", false},
+        {id + std::string(40, ' '), false},
+        {std::string("\0", 1) + id, false},
+    };
+    std::string file = root.path(daap::path::kPidFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("content '" + c.content + "'");
+        root.write(daap::path::kPidFile, c.content);
+        int pid = 0;
+        EXPECT_EQ(c.alive, Check_Process(file.c_str(), &pid) == 0);
+        if (c.alive) EXPECT_EQ(child.pid(), pid);
+        else EXPECT_LT(pid, 0);
+    }
+    unlink(file.c_str());
+}
+
+// A process of another user answers the signal test with EPERM; it is alive all the same.
+TEST(CheckProcess, AnotherUsersProcessCountsAsAlive) {
+    TempRoot root;
+    std::string initComm = readFile("/proc/1/comm");
+    while (!initComm.empty() && initComm.back() == '\n') initComm.pop_back();
+    ASSERT_FALSE(initComm.empty());
+    std::string file = root.write("/var/run/" + initComm + ".pid", "1\n");
+    chmod(root.dir().c_str(), 0755);  // the other user must be able to read the pid file
+    pid_t checker = fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        if (kill(1, 0) == 0 || errno != EPERM) _exit(4);
+        int pid = 0;
+        _exit(Check_Process(file.c_str(), &pid) == 0 && pid == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(checker, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "cannot get a process of another user here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sleeping
+
+namespace {
+volatile sig_atomic_t g_alarms = 0;
+void onAlarm(int) { ++g_alarms; }
+}  // namespace
+
+// Signals arriving during the sleep must not cut it short: it still lasts at least as long
+// as asked (a lower bound only; how much longer it takes is not checked).
+TEST(SleepMSec, SleepsOnThroughSignals) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = onAlarm;  // no SA_RESTART: nanosleep returns EINTR on every alarm
+    sigaction(SIGALRM, &sa, &old);
+    struct itimerval tick {};
+    tick.it_interval.tv_usec = 20000;
+    tick.it_value.tv_usec = 20000;
+    setitimer(ITIMER_REAL, &tick, nullptr);
+
+    g_alarms = 0;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    Sleep_MSec(300);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+
+    struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+
+    long long sleptMs = (after.tv_sec - before.tv_sec) * 1000LL + (after.tv_nsec - before.tv_nsec) / 1000000;
+    EXPECT_GT(g_alarms, 1);
+    EXPECT_GE(sleptMs, 300);
+}
