@@ -1,0 +1,47 @@
+// The local session store that stands in for the NAS login: id rules, file lines, reading, creating.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace session_store {
+
+inline constexpr std::size_t kMinIdLength = 32;
+inline constexpr std::size_t kMaxIdLength = 128;
+inline constexpr std::size_t kNewIdLength = 40;
+// Longest user name the agent can hold (its m_szUser is 64 bytes).
+inline constexpr std::size_t kMaxUserLength = 63;
+// New sessions last from 1 second to about ten years.
+inline constexpr long long kMaxTtlSeconds = 10LL * 366 * 24 * 3600;
+
+// One session as its file states it: "user=NAME", "expires=UNIX_SECONDS", "apps=LIST" or "apps=*".
+struct Session {
+    std::string user;
+    long long expires = 0;
+    std::optional<std::string> apps;  // absent when the file has no apps line
+};
+
+// 32 to 128 characters of [A-Za-z0-9]; anything else could reach outside the store.
+bool isValidId(std::string_view id);
+// Names the tool accepts for new sessions: 1 to 63 of [A-Za-z0-9._@-], not starting with '-'.
+bool isValidNewUser(std::string_view user);
+// "*" or comma-separated names of [A-Za-z0-9._-], none empty.
+bool isValidAppList(std::string_view apps);
+
+// Reads the session `id` from the store folder `dir` and checks it is live at `now`.
+// 0 or a negated errno value: -EINVAL bad id, -EPERM an unsafe folder or file (not a real folder
+// or regular file, writable by group or others), the open error of the file, -EBADMSG malformed
+// lines, -ETIME expired.
+int readSession(const std::string& dir, std::string_view id, long long now, Session& out);
+
+// True when the session's apps are "*" or hold `app` as one whole item.
+bool grantsApp(const Session& session, std::string_view app);
+
+// Creates a new session file with a fresh random id in `dir` (made 0700 when missing, its
+// missing parents 0755). The file is created exclusively with mode 0600. 0 or a negated errno.
+int createSession(const std::string& dir, std::string_view user, std::string_view apps, long long ttlSeconds,
+                  std::string& idOut);
+
+}  // namespace session_store

@@ -1,0 +1,382 @@
+// The request agent: parameter decoding for GET and POST, and session revival, run in process.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daap_paths.h"
+#include "test_root.h"
+#include "webreq.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+const char* const kCgiVars[] = {"REQUEST_METHOD", "QUERY_STRING",      "CONTENT_LENGTH",
+                                "CONTENT_TYPE",   "HTTP_X_SESSION_ID", "HTTP_COOKIE"};
+
+// One CGI request in this process: the variables set as given (the others unset) and standard
+// input reading from a file that holds the body. Everything is put back on destruction.
+using Vars = std::map<std::string, std::string>;
+
+class Request {
+public:
+    explicit Request(const std::map<std::string, std::string>& vars, const std::string& body = "") {
+        for (const char* name : kCgiVars) {
+            if (const char* old = std::getenv(name)) m_saved[name] = old;
+            unsetenv(name);
+        }
+        for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
+        char tmpl[] = "/tmp/webreq-body.XXXXXX";
+        m_bodyFd = mkstemp(tmpl);
+        if (m_bodyFd < 0) throw std::runtime_error("mkstemp");
+        unlink(tmpl);
+        if (!body.empty() && write(m_bodyFd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+            throw std::runtime_error("write body");
+        lseek(m_bodyFd, 0, SEEK_SET);
+        m_savedStdin = dup(STDIN_FILENO);
+        dup2(m_bodyFd, STDIN_FILENO);
+    }
+    ~Request() {
+        dup2(m_savedStdin, STDIN_FILENO);
+        close(m_savedStdin);
+        close(m_bodyFd);
+        for (const char* name : kCgiVars) unsetenv(name);
+        for (const auto& [k, v] : m_saved) setenv(k.c_str(), v.c_str(), 1);
+    }
+    // How far the agent read into the body.
+    off_t bodyOffset() const { return lseek(m_bodyFd, 0, SEEK_CUR); }
+
+private:
+    std::map<std::string, std::string> m_saved;
+    int m_bodyFd = -1;
+    int m_savedStdin = -1;
+};
+
+using Expect = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
+void expectParams(O_CGI_AGENT& agent, const Expect& expected) {
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(std::string("parameter ") + name);
+        const char* got = agent.Get_Param(name);
+        if (!value) {
+            EXPECT_EQ(got, nullptr) << "got \"" << (got ? got : "") << "\"";
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(std::string(got), *value);
+        }
+    }
+}
+
+const std::nullopt_t kAbsent = std::nullopt;
+
+// ---- GET ----
+
+struct GetCase {
+    std::string query;
+    Expect expected;
+};
+
+TEST(AgentParams, DecodesTheQueryString) {
+    const GetCase cases[] = {
+        {"act=start_server", {{"act", "start_server"}, {"sid", kAbsent}}},
+        {"libname=My%20Music%21&libpassword=p%26ss%3Dw", {{"libname", "My Music!"}, {"libpassword", "p&ss=w"}}},
+        {"types=1+2%2B3", {{"types", "1 2+3"}}},
+        {"na%6De+x=v", {{"name x", "v"}}},
+        {"devname=%C3%A9t%C3%A9", {{"devname", "\xc3\xa9t\xc3\xa9"}}},
+        {"dirpath=%2FMusic%2F..%2Fetc", {{"dirpath", "/Music/../etc"}}},
+        {"index=%0A5", {{"index", "\n5"}}},
+        {"a=b=c", {{"a", "b=c"}}},
+        // The first occurrence of a name wins, also against a later one meant to override it.
+        {"act=stop_server&act=start_server", {{"act", "stop_server"}}},
+        // `a=` is an empty text; a bare `a` carries no value and reads as absent.
+        {"a=&b", {{"a", ""}, {"b", kAbsent}}},
+        {"a&a=x", {{"a", kAbsent}}},
+        {"a=x&a", {{"a", "x"}}},
+        {"&&=v&act=x&", {{"act", "x"}, {"", kAbsent}}},
+        {"ACT=x", {{"act", kAbsent}, {"ACT", "x"}}},
+        {"", {{"act", kAbsent}}},
+    };
+    for (const GetCase& c : cases) {
+        SCOPED_TRACE("query " + c.query);
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", c.query}});
+        O_CGI_AGENT agent(1, 0);
+        expectParams(agent, c.expected);
+    }
+}
+
+TEST(AgentParams, MalformedOrOversizedQueryLeavesNoParameters) {
+    const std::string queries[] = {
+        "act=start_server&x=%zz",
+        "act=start_server&x=%4",
+        "act=start_server&x=%",
+        "act=start_server&x=%4g",
+        // An escaped NUL would cut the text short without anyone noticing.
+        "act=start_server&dirpath=%2FMusic%00%2F..%2Fetc",
+        "act=start_server&pad=" + std::string(64 * 1024, 'a'),
+    };
+    for (const std::string& q : queries) {
+        SCOPED_TRACE("query " + q.substr(0, 60));
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", q}});
+        O_CGI_AGENT agent(1, 0);
+        EXPECT_EQ(agent.Get_Param("act"), nullptr);
+    }
+}
+
+TEST(AgentParams, TextsStayValidUntilTheAgentEnds) {
+    Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "act=get_dirs&dirpath=%2Fa&lines=10"}});
+    O_APP_CGI_AGENT agent;
+    const char* act = agent.Get_Param("act");
+    const char* dir = agent.Get_Param("dirpath");
+    agent.Get_Param("lines");
+    agent.Get_Param("missing");
+    ASSERT_NE(act, nullptr);
+    ASSERT_NE(dir, nullptr);
+    EXPECT_STREQ(act, "get_dirs");
+    EXPECT_STREQ(dir, "/a");
+    EXPECT_EQ(agent.Get_Param(nullptr), nullptr);
+}
+
+// ---- POST ----
+
+struct PostCase {
+    const char* label;
+    std::map<std::string, std::string> vars;  // REQUEST_METHOD=POST is added
+    std::string body;
+    Expect expected;
+};
+
+const char kForm[] = "application/x-www-form-urlencoded";
+
+std::string sized(size_t total) {
+    const std::string head = "act=big&pad=";
+    return head + std::string(total - head.size(), 'p');
+}
+
+TEST(AgentParams, DecodesAUrlEncodedBody) {
+    const PostCase cases[] = {
+        {"plain body", {{"CONTENT_LENGTH", "25"}, {"CONTENT_TYPE", kForm}}, "act=set_infor&libname=A+B", {{"act", "set_infor"}, {"libname", "A B"}}},
+        {"body before query string",
+         {{"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", kForm}, {"QUERY_STRING", "act=q&sid=s1"}},
+         "act=b",
+         {{"act", "b"}, {"sid", "s1"}}},
+        {"type with charset", {{"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "application/x-www-form-urlencoded; charset=UTF-8"}}, "act=b", {{"act", "b"}}},
+        {"type in capitals", {{"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "Application/X-WWW-Form-Urlencoded"}}, "act=b", {{"act", "b"}}},
+        {"no type", {{"CONTENT_LENGTH", "5"}}, "act=b", {{"act", "b"}}},
+        {"empty body, query string used", {{"CONTENT_LENGTH", "0"}, {"QUERY_STRING", "act=q"}}, "", {{"act", "q"}}},
+        {"body of exactly 64 KiB", {{"CONTENT_LENGTH", "65536"}, {"CONTENT_TYPE", kForm}}, sized(65536), {{"act", "big"}}},
+        // Refusals: the request then has no parameters at all, query string included.
+        {"body over 64 KiB", {{"CONTENT_LENGTH", "65537"}, {"CONTENT_TYPE", kForm}, {"QUERY_STRING", "act=q"}}, sized(65537), {{"act", kAbsent}}},
+        {"length beyond the body", {{"CONTENT_LENGTH", "40"}, {"QUERY_STRING", "sid=s1"}}, "act=start_server", {{"act", kAbsent}, {"sid", kAbsent}}},
+        {"no length", {{"QUERY_STRING", "sid=s1"}}, "act=b", {{"act", kAbsent}, {"sid", kAbsent}}},
+        {"empty length", {{"CONTENT_LENGTH", ""}}, "act=b", {{"act", kAbsent}}},
+        {"negative length", {{"CONTENT_LENGTH", "-5"}}, "act=b", {{"act", kAbsent}}},
+        {"signed length", {{"CONTENT_LENGTH", "+5"}}, "act=b", {{"act", kAbsent}}},
+        {"length with text", {{"CONTENT_LENGTH", "5 "}}, "act=b", {{"act", kAbsent}}},
+        {"huge length", {{"CONTENT_LENGTH", "99999999999999999999999"}}, "act=b", {{"act", kAbsent}}},
+        {"not a form", {{"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "text/plain"}}, "act=b", {{"act", kAbsent}}},
+        {"malformed escape in body", {{"CONTENT_LENGTH", "13"}, {"QUERY_STRING", "sid=s1"}}, "act=b&x=%G1zz", {{"act", kAbsent}, {"sid", kAbsent}}},
+        {"malformed query with good body", {{"CONTENT_LENGTH", "5"}, {"QUERY_STRING", "x=%"}}, "act=b", {{"act", kAbsent}}},
+    };
+    for (const PostCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto vars = c.vars;
+        vars["REQUEST_METHOD"] = "POST";
+        Request req(vars, c.body);
+        O_CGI_AGENT agent(1, 0);
+        expectParams(agent, c.expected);
+    }
+}
+
+TEST(AgentParams, ReadsExactlyTheAnnouncedLength) {
+    // A length shorter than what is sent: the rest is neither read nor taken as parameters.
+    Request req(Vars{{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", kForm}}, "act=abc&x=1");
+    O_CGI_AGENT agent(1, 0);
+    expectParams(agent, {{"act", "a"}, {"x", kAbsent}});
+    EXPECT_EQ(req.bodyOffset(), 5);
+}
+
+TEST(AgentParams, GetIgnoresAnyBody) {
+    Request req(Vars{{"REQUEST_METHOD", "GET"}, {"CONTENT_LENGTH", "5"}, {"QUERY_STRING", "sid=s1"}}, "act=b");
+    O_CGI_AGENT agent(1, 0);
+    expectParams(agent, {{"act", kAbsent}, {"sid", "s1"}});
+    EXPECT_EQ(req.bodyOffset(), 0);
+}
+
+// ---- sessions ----
+
+constexpr char kApp[] = "itunes-server";
+
+std::string sessionPath(const TempRoot& root, const std::string& id) {
+    return root.path(std::string(daap::path::kSessionDir) + "/" + id);
+}
+
+void writeSession(const TempRoot& root, const std::string& id, const std::string& body, int mode = 0600) {
+    root.write(std::string(daap::path::kSessionDir) + "/" + id, body, mode);
+}
+
+std::string liveBody(const std::string& user, const std::string& apps) {
+    return "user=" + user + "\nexpires=" + std::to_string(time(nullptr) + 3600) + "\napps=" + apps + "\n";
+}
+
+enum class Via { Param, Header, Both, Cookie, None };
+
+struct SessionCase {
+    const char* label;
+    // Lays out the store and answers the id to send.
+    std::string (*setup)(const TempRoot&);
+    Via via;
+    const char* app;  // null: the plain form O_CGI_AGENT::Revive_Session
+    int rc;
+    const char* user;  // expected m_szUser when rc == 0
+};
+
+std::string id40(char fill = 'A') { return std::string(39, fill) + "z"; }
+
+std::string adminStar(const TempRoot& r) {
+    r.newSession("admin", "*");
+    const std::string id = id40('S');
+    writeSession(r, id, liveBody("admin", "*"));
+    return id;
+}
+
+std::string withApps(const TempRoot& r, const std::string& apps) {
+    const std::string id = id40('P');
+    writeSession(r, id, liveBody("bob", apps));
+    return id;
+}
+
+std::string withBody(const TempRoot& r, const std::string& body) {
+    const std::string id = id40('B');
+    writeSession(r, id, body);
+    return id;
+}
+
+const SessionCase kSessionCases[] = {
+    {"admin by parameter", adminStar, Via::Param, kApp, 0, "admin"},
+    {"admin by header", adminStar, Via::Header, kApp, 0, "admin"},
+    {"same id both ways", adminStar, Via::Both, kApp, 0, "admin"},
+    {"plain form", adminStar, Via::Param, nullptr, 0, "admin"},
+    {"cookie only", adminStar, Via::Cookie, kApp, -ENOENT, nullptr},
+    {"no id", adminStar, Via::None, kApp, -ENOENT, nullptr},
+    {"id of 32", [](const TempRoot& r) { std::string id(32, 'q'); writeSession(r, id, liveBody("u32", "*")); return id; }, Via::Param, kApp, 0, "u32"},
+    {"id of 128", [](const TempRoot& r) { std::string id(128, 'Q'); writeSession(r, id, liveBody("u128", "*")); return id; }, Via::Param, kApp, 0, "u128"},
+    {"id of 31 with its file present", [](const TempRoot& r) { std::string id(31, 'q'); writeSession(r, id, liveBody("x", "*")); return id; }, Via::Param, kApp, -EINVAL, nullptr},
+    {"id of 129 with its file present", [](const TempRoot& r) { std::string id(129, 'q'); writeSession(r, id, liveBody("x", "*")); return id; }, Via::Header, kApp, -EINVAL, nullptr},
+    {"id with a dash, file present", [](const TempRoot& r) { std::string id = id40() + "-x"; writeSession(r, id, liveBody("x", "*")); return id; }, Via::Param, kApp, -EINVAL, nullptr},
+    {"id climbing out of the store", [](const TempRoot& r) { r.write("/var/run/" + id40(), liveBody("x", "*"), 0600); r.mkdirs(daap::path::kSessionDir); return "../" + id40(); }, Via::Param, kApp, -EINVAL, nullptr},
+    {"missing file", [](const TempRoot& r) { r.mkdirs(daap::path::kSessionDir); return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
+    {"no store at all", [](const TempRoot&) { return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
+    {"expired", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=" + std::to_string(time(nullptr) - 10) + "\napps=*\n"); }, Via::Param, kApp, -ETIME, nullptr},
+    {"expired, plain form", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=1\napps=*\n"); }, Via::Param, nullptr, -ETIME, nullptr},
+    {"no expires", [](const TempRoot& r) { return withBody(r, "user=admin\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"bad expires", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=99999999999x\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"negative expires", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=-99999999999\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"no user", [](const TempRoot& r) { return withBody(r, "expires=99999999999\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"second user line", [](const TempRoot& r) { return withBody(r, liveBody("bob", "*") + "user=admin\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"user of 63", [](const TempRoot& r) { return withBody(r, liveBody(std::string(63, 'u'), "*")); }, Via::Param, kApp, 0, "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+    {"user of 64", [](const TempRoot& r) { return withBody(r, liveBody(std::string(64, 'u'), "*")); }, Via::Param, kApp, -EBADMSG, nullptr},
+    {"app listed alone", [](const TempRoot& r) { return withApps(r, "itunes-server"); }, Via::Param, kApp, 0, "bob"},
+    {"app among others", [](const TempRoot& r) { return withApps(r, "photos,itunes-server,backup"); }, Via::Param, kApp, 0, "bob"},
+    {"app last", [](const TempRoot& r) { return withApps(r, "photos,itunes-server"); }, Via::Param, kApp, 0, "bob"},
+    {"app not listed", [](const TempRoot& r) { return withApps(r, "photos,backup"); }, Via::Param, kApp, -EPERM, nullptr},
+    {"longer name holding the app", [](const TempRoot& r) { return withApps(r, "itunes-server-extra"); }, Via::Param, kApp, -EPERM, nullptr},
+    {"prefix of the app", [](const TempRoot& r) { return withApps(r, "itunes,server"); }, Via::Param, kApp, -EPERM, nullptr},
+    {"star inside a list", [](const TempRoot& r) { return withApps(r, "photos,*"); }, Via::Param, kApp, -EPERM, nullptr},
+    {"empty apps", [](const TempRoot& r) { return withApps(r, ""); }, Via::Param, kApp, -EPERM, nullptr},
+    {"no apps line", [](const TempRoot& r) { return withBody(r, "user=bob\nexpires=99999999999\n"); }, Via::Param, kApp, -EPERM, nullptr},
+    {"no apps line, plain form", [](const TempRoot& r) { return withBody(r, "user=bob\nexpires=99999999999\n"); }, Via::Param, nullptr, 0, "bob"},
+    {"wrong app, plain form", [](const TempRoot& r) { return withApps(r, "photos"); }, Via::Param, nullptr, 0, "bob"},
+    {"file writable by group", [](const TempRoot& r) { const std::string id = id40(); writeSession(r, id, liveBody("admin", "*"), 0620); return id; }, Via::Param, kApp, -EPERM, nullptr},
+    {"file writable by others", [](const TempRoot& r) { const std::string id = id40(); writeSession(r, id, liveBody("admin", "*"), 0602); return id; }, Via::Param, kApp, -EPERM, nullptr},
+    {"file readable by others", [](const TempRoot& r) { const std::string id = id40(); writeSession(r, id, liveBody("admin", "*"), 0644); return id; }, Via::Param, kApp, 0, "admin"},
+    {"store writable by others", [](const TempRoot& r) { const std::string id = adminStar(r); chmod(r.path(daap::path::kSessionDir).c_str(), 0777); return id; }, Via::Param, kApp, -EPERM, nullptr},
+    {"link to a live session", [](const TempRoot& r) {
+         const std::string target = adminStar(r);
+         const std::string id = id40('L');
+         symlink(sessionPath(r, target).c_str(), sessionPath(r, id).c_str());
+         return id; }, Via::Param, kApp, -EPERM, nullptr},
+    {"folder named as the id", [](const TempRoot& r) { r.mkdirs(std::string(daap::path::kSessionDir) + "/" + id40()); return id40(); }, Via::Param, kApp, -EPERM, nullptr},
+    {"fifo named as the id", [](const TempRoot& r) { r.mkdirs(daap::path::kSessionDir); mkfifo(sessionPath(r, id40()).c_str(), 0600); return id40(); }, Via::Param, kApp, -EPERM, nullptr},
+};
+
+TEST(AgentSession, RevivesOnlyALiveSessionThatGrantsTheApp) {
+    for (const SessionCase& c : kSessionCases) {
+        SCOPED_TRACE(c.label);
+        TempRoot root;
+        const std::string id = c.setup(root);
+        std::map<std::string, std::string> vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "act=start_server"}};
+        switch (c.via) {
+        case Via::Param: vars["QUERY_STRING"] += "&sid=" + id; break;
+        case Via::Header: vars["HTTP_X_SESSION_ID"] = id; break;
+        case Via::Both:
+            vars["QUERY_STRING"] += "&sid=" + id;
+            vars["HTTP_X_SESSION_ID"] = id;
+            break;
+        case Via::Cookie: vars["HTTP_COOKIE"] = "sid=" + id + "; X-Session-Id=" + id; break;
+        case Via::None: break;
+        }
+        Request req(vars);
+        int rc;
+        std::string user;
+        if (c.app != nullptr) {
+            O_APP_CGI_AGENT agent;
+            rc = agent.Revive_Session(0, c.app);
+            user = agent.m_szUser;
+        } else {
+            O_CGI_AGENT agent(1, 0);
+            rc = agent.Revive_Session(0);
+            user = agent.m_szUser;
+        }
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(user, c.rc == 0 ? c.user : "") << "the user is held only for a revived session";
+    }
+}
+
+TEST(AgentSession, ParameterAndHeaderMustAgree) {
+    TempRoot root;
+    const std::string admin = root.newSession("admin", "*");
+    const std::string guest = root.newSession("guest", "photos");
+    for (const auto& [param, header] : {std::pair{guest, admin}, std::pair{admin, guest}}) {
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + param}, {"HTTP_X_SESSION_ID", header}});
+        O_APP_CGI_AGENT agent;
+        EXPECT_EQ(agent.Revive_Session(0, kApp), -EINVAL);
+        EXPECT_STREQ(agent.m_szUser, "");
+    }
+}
+
+TEST(AgentSession, SessionIdMayComeInAPostBody) {
+    TempRoot root;
+    const std::string id = root.newSession("carol", "itunes-server");
+    const std::string body = "act=set_infor&sid=" + id;
+    Request req(Vars{{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(body.size())}, {"CONTENT_TYPE", kForm}},
+                body);
+    O_APP_CGI_AGENT agent;
+    EXPECT_EQ(agent.Revive_Session(0, kApp), 0);
+    EXPECT_STREQ(agent.m_szUser, "carol");
+    EXPECT_NE(agent.Revive_Session(0, "photos"), 0);
+    EXPECT_STREQ(agent.m_szUser, "") << "a refused revival forgets the earlier user";
+}
+
+TEST(AgentSession, AnInvalidRootRevivesNothing) {
+    TempRoot root;
+    const std::string id = root.newSession("admin", "*");
+    const std::string good = std::getenv("DAAP_ROOT");
+    setenv("DAAP_ROOT", (good + " x").c_str(), 1);
+    Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + id}});
+    O_APP_CGI_AGENT agent;
+    const int rc = agent.Revive_Session(0, kApp);
+    setenv("DAAP_ROOT", good.c_str(), 1);
+    EXPECT_EQ(rc, -EINVAL);
+}
+
+}  // namespace
