@@ -1,0 +1,187 @@
+// Platform shares: the Samba share list, share paths to folders (never out of a share), folder test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boxinfo.h"
+#include "daap_paths.h"
+#include "test_root.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+using Shares = std::vector<std::pair<std::string, std::string>>;
+
+Shares readShares(const std::string& file, int* result) {
+    _smb_share_* list = nullptr;
+    *result = Get_Samba_Share_List(file.c_str(), 197381, nullptr, -1, 1, nullptr, &list);
+    Shares out;
+    for (const _smb_share_* s = list; s; s = s->pNext) out.emplace_back(s->szShareName, s->szPath);
+    if (list) Release_Share_List(list);
+    return out;
+}
+
+const std::string kLongPath = "/volume1/" + std::string(240, 'p');
+
+}  // namespace
+
+TEST(Shares, SambaShareList) {
+    struct Case {
+        const char* what;
+        std::string smb;
+        Shares shares;
+    } cases[] = {
+        {"special sections skipped whatever their case",
+         "[Global]\n\tpath = /g\n[HOMES]\npath = /h\n[printers]\npath = /p\n[Music]\npath = /volume1/Music\n",
+         {{"Music", "/volume1/Music"}}},
+        {"file order, indented parameters, comments",
+         "# top\n[global]\n   workgroup = WG\n[Public]\n   path = /volume1/Public\n   comment = Everyone\n"
+         "; a comment\n[music]\n\tcomment = Songs\n\tpath = /volume1/music\n",
+         {{"Public", "/volume1/Public"}, {"music", "/volume1/music"}}},
+        {"parameter names ignore case and blanks; directory is a synonym",
+         "[A]\nPATH = /a\n[B]\nDirectory = /b\n[C]\n  P a t h = /c\n", {{"A", "/a"}, {"B", "/b"}, {"C", "/c"}}},
+        {"share without a path skipped", "[NoPath]\ncomment = x\n[Empty]\npath =\n[Ok]\npath = /ok\n",
+         {{"Ok", "/ok"}}},
+        {"last path wins", "[A]\npath = /first\npath = /second\n", {{"A", "/second"}}},
+        {"repeated section merges at its first place", "[A]\ncomment = x\n[B]\npath = /b\n[a]\npath = /a\n",
+         {{"A", "/a"}, {"B", "/b"}}},
+        {"trailing slashes dropped, root kept", "[A]\npath = /volume1/A//\n[Root]\npath = /\n",
+         {{"A", "/volume1/A"}, {"Root", "/"}}},
+        {"relative or per-user folders are no folder", "[Rel]\npath = volume1/x\n[Users]\npath = /home/%U\n", {}},
+        {"continued line", "[A]\npath = /volume1/\\\nlong name\n", {{"A", "/volume1/long name"}}},
+        {"blanks inside kept, CRLF dropped", "[My Music]\r\npath = /volume1/My Music\r\n",
+         {{"My Music", "/volume1/My Music"}}},
+        {"a semicolon after a blank is part of the path in Samba: not cut, share skipped",
+         "[A]\npath = /volume1/a ;b\n[B]\npath = /volume1/b;c\n", {{"B", "/volume1/b;c"}}},
+        {"an overlong path line is never cut", "[A]\npath = " + kLongPath + "\n[B]\npath = /b\n", {{"B", "/b"}}},
+        {"an overlong path line unsets an earlier path", "[A]\npath = /short\npath = " + kLongPath + "\n", {}},
+        {"parameters before any section belong to no share", "path = /x\n[A]\npath = /a\n", {{"A", "/a"}}},
+        {"no shares", "[global]\nworkgroup = WG\n", {}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        std::string file = root.write(daap::path::kSmbConf, c.smb);
+        int result = -1;
+        EXPECT_EQ(c.shares, readShares(file, &result)) << c.what;
+        EXPECT_EQ(static_cast<int>(c.shares.size()), result) << c.what;
+    }
+}
+
+TEST(Shares, MissingSambaConfiguration) {
+    TempRoot root;
+    int result = 0;
+    EXPECT_TRUE(readShares(root.path(daap::path::kSmbConf), &result).empty());
+    EXPECT_EQ(-ENOENT, result);
+}
+
+namespace {
+
+// A root with two shares and real folders:
+//   vol/Music/Albums/, vol/Music/song.mp3, vol/Other/, vol/Music/out -> ../Other,
+//   vol/Music/in -> Albums, vol/Music/dangling -> /nonexistent/x, vol/Link -> Music (share [Linked])
+class ShareTree {
+public:
+    ShareTree() {
+        m_vol = m_root.dir() + "/vol";
+        m_root.mkdirs("/vol/Music/Albums");
+        m_root.mkdirs("/vol/Other/sub");
+        m_root.write("/vol/Music/song.mp3", "x");
+        EXPECT_EQ(0, symlink("../Other", (m_vol + "/Music/out").c_str()));
+        EXPECT_EQ(0, symlink("Albums", (m_vol + "/Music/in").c_str()));
+        EXPECT_EQ(0, symlink("/nonexistent/x", (m_vol + "/Music/dangling").c_str()));
+        EXPECT_EQ(0, symlink("Music", (m_vol + "/Link").c_str()));
+        m_root.write(daap::path::kSmbConf, "[global]\n\tworkgroup = WG\n[MUSIC]\n\tpath = " + m_vol +
+                                               "/Music/\n[Other]\n\tpath = " + m_vol + "/Other\n[Linked]\n\tpath = " +
+                                               m_vol + "/Link\n[Gone]\n\tpath = " + m_vol + "/Gone\n");
+    }
+    const std::string& vol() const { return m_vol; }
+    const TempRoot& root() const { return m_root; }
+
+private:
+    TempRoot m_root;
+    std::string m_vol;
+};
+
+// 0 and the path, or the negative result and "<null>" when nothing was handed out.
+std::pair<int, std::string> phyPath(const char* share) {
+    char* phy = nullptr;
+    int ret = Get_Phy_Path(share, &phy);
+    std::pair<int, std::string> out{ret, phy ? phy : "<null>"};
+    std::free(phy);
+    return out;
+}
+
+}  // namespace
+
+TEST(Shares, PhysicalPaths) {
+    ShareTree tree;
+    const std::string& v = tree.vol();
+    struct Case {
+        const char* share;
+        std::string phy;  // empty: refused
+    } cases[] = {
+        {"/MUSIC/Albums", v + "/Music/Albums"},
+        {"/music/Albums", v + "/Music/Albums"},
+        {"/Music", v + "/Music"},
+        {"/Music/", v + "/Music"},
+        {"//Music//Albums/", v + "/Music/Albums"},
+        {"/Music/song.mp3", v + "/Music/song.mp3"},
+        {"/Music/not yet", v + "/Music/not yet"},
+        {"/Music/in", v + "/Music/in"},
+        {"/Linked/Albums", v + "/Link/Albums"},
+        {"/Other/sub", v + "/Other/sub"},
+        {"/Music/..", ""},
+        {"/Music/../Other", ""},
+        {"/Music/Albums/../../Other", ""},
+        {"/Music/./Albums", ""},
+        {"/..", ""},
+        {"/Music/out", ""},
+        {"/Music/out/sub", ""},
+        {"/Music/out/not yet", ""},
+        {"/Music/dangling", ""},
+        {"/Music/dangling/x", ""},
+        {"/Gone/x", ""},
+        {"/Nope/Albums", ""},
+        {"Music/Albums", ""},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        auto got = phyPath(c.share);
+        if (c.phy.empty()) {
+            EXPECT_LT(got.first, 0) << c.share << " gave " << got.second;
+            EXPECT_EQ("<null>", got.second) << c.share;
+        } else {
+            EXPECT_EQ(0, got.first) << c.share;
+            EXPECT_EQ(c.phy, got.second) << c.share;
+        }
+    }
+}
+
+TEST(Shares, PhysicalPathWithoutSambaConfiguration) {
+    TempRoot root;
+    auto got = phyPath("/Music");
+    EXPECT_LT(got.first, 0);
+    EXPECT_EQ("<null>", got.second);
+}
+
+TEST(Shares, IsFolder) {
+    ShareTree tree;
+    const std::string& v = tree.vol();
+    struct Case {
+        std::string path;
+        int folder;
+    } cases[] = {
+        {v + "/Music", 1},          {v + "/Music/in", 1},          {v + "/Music/song.mp3", 0},
+        {v + "/Music/dangling", 0}, {v + "/Music/not yet", 0},     {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.folder, Is_Folder(c.path.c_str())) << c.path;
+    EXPECT_EQ(0, Is_Folder(nullptr));
+}
