@@ -1,7 +1,9 @@
 // Start, stop and restart of the media server, and the restart-if-running step.
 #include <json-c/json.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "actions.h"
 #include "answer.h"
