@@ -1,0 +1,112 @@
+// The ignored file types: read from the first enabled "filetypes_ignore =" line, written to every line naming it.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "basekit.h"
+#include "conf_file.h"
+#include "daapctl.h"
+
+namespace {
+
+constexpr char kKey[] = "filetypes_ignore =";
+constexpr size_t kKeyLen = sizeof(kKey) - 1;
+constexpr size_t kMaxTypeLen = 254;
+
+// Owns the clone of the value while it is cut into types.
+struct MallocText {
+    char* p = nullptr;
+    ~MallocText() { std::free(p); }
+};
+
+// Splits the value (braces already blanked) into nodes appended to the list. An allocation
+// failure ends the list where it stands, with the types made so far.
+void splitTypes(char* value, FILE_TYPE_NODE** ppHead) {
+    FILE_TYPE_NODE* tail = nullptr;
+    char* rest = value;
+    while (*rest == ' ') ++rest;
+    for (;;) {
+        char* comma = std::strchr(rest, ',');
+        size_t pieceLen = comma ? static_cast<size_t>(comma - rest) : std::strlen(rest);
+        char* piece = rest;
+        while (pieceLen > 0 && *piece == ' ') {
+            ++piece;
+            --pieceLen;
+        }
+        auto* node = static_cast<FILE_TYPE_NODE*>(std::calloc(1, sizeof(FILE_TYPE_NODE)));
+        if (node == nullptr) return;
+        size_t n = pieceLen < kMaxTypeLen ? pieceLen : kMaxTypeLen;
+        std::memcpy(node->szType, piece, n);
+        while (n > 0 && node->szType[n - 1] == ' ') node->szType[--n] = '\0';
+        if (tail) tail->pNext = node;
+        else *ppHead = node;
+        tail = node;
+        if (comma == nullptr) return;
+        rest = comma + 1;
+    }
+}
+
+}  // namespace
+
+// Contract: *ppList is written only when the line was found and at least one node was made;
+// the list then belongs to the caller (Release_Ignore_FileTypes).
+extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) {
+    // 1. Find the first enabled line; a disabled one starts with "#" and does not match.
+    std::string value;
+    bool found = false;
+    int ret = daapctl::readConf(
+        [&](const std::string& line) {
+            if (!daapctl::startsAfterWs(line, kKey)) return true;
+            size_t at = daapctl::leadingWs(line) + kKeyLen;
+            while (at < line.size() && line[at] == ' ') ++at;
+            value.assign(line, at, std::string::npos);
+            found = true;
+            return false;
+        },
+        false);
+    if (ret < 0) return ret;
+    if (!found) return 0;
+
+    // 2. The value as a C text without its newline, so that it ends where the server's does.
+    MallocText copy;
+    int len = 0;
+    if (Clone_String(value.c_str(), &copy.p, &len) < 0 || copy.p == nullptr) return -ENOMEM;
+    size_t n = std::strlen(copy.p);
+    if (n > 0 && copy.p[n - 1] == '\n') copy.p[--n] = '\0';
+
+    // 3. Blank the first opening and the last closing brace, then split at every comma.
+    if (char* open = std::strchr(copy.p, '{')) *open = ' ';
+    if (char* close = std::strrchr(copy.p, '}')) *close = ' ';
+    FILE_TYPE_NODE* head = nullptr;
+    splitTypes(copy.p, &head);
+    if (head) *ppList = head;
+    return 0;
+}
+
+extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) {
+    // A brace would end the list early and a control character the line: refuse both rather
+    // than write a line the server reads differently.
+    bool set = pszTypes != nullptr && *pszTypes != '\0';
+    if (set && !daapctl::isStorableBraced(pszTypes)) return -EINVAL;
+
+    std::string replacement = set ? std::string("\t") + kKey + " { " + pszTypes + " }\n"
+                                  : std::string("#\t") + kKey + " {  }\n";
+    // Every line that names the key is replaced, disabled lines and comments included, so a
+    // cleared setting can be set again.
+    return daapctl::rewriteConf(
+        [&](const std::string& line, std::string& out) {
+            if (!daapctl::contains(line, kKey)) return false;
+            out = replacement;
+            return true;
+        },
+        daapctl::RewriteOrder::ConfFirst);
+}
+
+extern "C" void Release_Ignore_FileTypes(FILE_TYPE_NODE* pList) {
+    while (pList != nullptr) {
+        FILE_TYPE_NODE* next = pList->pNext;
+        std::free(pList);
+        pList = next;
+    }
+}

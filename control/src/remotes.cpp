@@ -1,0 +1,302 @@
+// Remote pairing (a short-lived ".remote" file in the first library folder) and the list of remotes on the network.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "basekit.h"
+#include "control_script.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+#include "remotes_internal.h"
+
+namespace daapctl {
+
+namespace {
+
+constexpr char kRefreshAction[] = "restart_avahi_bws";
+constexpr unsigned kPairingPauseMSec = 500;
+constexpr unsigned kDiscoveryPauseMSec = 1000;
+constexpr int kNameAttempts = 16;
+
+constexpr std::string_view kRecordStart = "txt = [";
+constexpr std::string_view kNameKey = "DvNm=";
+constexpr std::string_view kPairKey = "Pair=";
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct DirListOwner {
+    DIR_PATH_NODE* p = nullptr;
+    ~DirListOwner() {
+        if (p) Release_DIR_Path(p);
+    }
+};
+
+struct StrPairListOwner {
+    STR_PAIR_NODE* head = nullptr;
+    STR_PAIR_NODE* tail = nullptr;
+    ~StrPairListOwner() {
+        if (head) Release_iTunesServer_Log(head);
+    }
+    STR_PAIR_NODE* release() {
+        STR_PAIR_NODE* h = head;
+        head = tail = nullptr;
+        return h;
+    }
+};
+
+// The pairing file is removed when the operation ends, whatever the outcome; only a file
+// this call created is removed, never one that someone else put under that name.
+struct PairingFileGuard {
+    std::string path;
+    ~PairingFileGuard() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// A line break would shift the pass code onto another line of the pairing file.
+bool hasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decodes one double-quoted value of avahi-browse's txt record as it prints it: \" is a
+// quote, \\ a backslash and \DDD the byte of that decimal value. `at` is just past the opening
+// quote and ends just past the closing one. False when the value has no closing quote (a cut
+// line) or decodes to a NUL byte, which no C text could carry.
+bool decodeQuoted(std::string_view line, size_t& at, std::string* out) {
+    out->clear();
+    while (at < line.size()) {
+        char c = line[at];
+        if (c == '"') {
+            ++at;
+            return true;
+        }
+        if (c == '\0') return false;
+        if (c == '\\' && at + 1 < line.size()) {
+            char next = line[at + 1];
+            if (next == '"' || next == '\\') {
+                *out += next;
+                at += 2;
+                continue;
+            }
+            if (at + 3 < line.size() && isDigit(next) && isDigit(line[at + 2]) && isDigit(line[at + 3])) {
+                int value = (next - '0') * 100 + (line[at + 2] - '0') * 10 + (line[at + 3] - '0');
+                if (value == 0) return false;
+                if (value <= 255) {
+                    *out += static_cast<char>(value);
+                    at += 4;
+                    continue;
+                }
+            }
+        }
+        // Anything else, an unknown escape included, stands for itself.
+        *out += c;
+        ++at;
+    }
+    return false;
+}
+
+bool sameText(const char* a, const std::string& b) { return a != nullptr && b == a; }
+
+// An earlier node makes this remote a repeat: same name, and the same pairing id when the
+// line has one (a node without an id never matches a line with one).
+bool isRepeat(const STR_PAIR_NODE* list, const std::string& name, const std::string& pair, bool hasPair) {
+    for (const STR_PAIR_NODE* n = list; n; n = n->pNext) {
+        if (!sameText(n->pszFirst, name)) continue;
+        if (!hasPair || sameText(n->pszSecond, pair)) return true;
+    }
+    return false;
+}
+
+char* copyText(const std::string& s) {
+    char* p = static_cast<char*>(std::malloc(s.size() + 1));
+    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+}  // namespace
+
+bool parseDevRecord(std::string_view line, std::string* pName, std::string* pPair, bool* pHasPair) {
+    // Only spaces indent a record; a tab does not.
+    size_t at = 0;
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (line.substr(at, kRecordStart.size()) != kRecordStart) return false;
+    at += kRecordStart.size();
+
+    // The items are double-quoted; a key is only a key at the start of an item, so an escaped
+    // "DvNm=" inside another item's value is never taken for the name.
+    bool hasName = false;
+    *pHasPair = false;
+    std::string value;
+    while (at < line.size()) {
+        if (line[at] != '"') {
+            ++at;
+            continue;
+        }
+        std::string_view item = line.substr(at + 1);
+        bool isName = !hasName && item.substr(0, kNameKey.size()) == kNameKey;
+        bool isPair = !*pHasPair && item.substr(0, kPairKey.size()) == kPairKey;
+        ++at;
+        // A cut line: a cut name or id would be taken for another remote, so the line is
+        // dropped; a cut item of any other kind only ends the line.
+        if (!decodeQuoted(line, at, &value)) {
+            if (isName || isPair) return false;
+            break;
+        }
+        if (isName) {
+            *pName = value.substr(kNameKey.size());
+            hasName = true;
+        } else if (isPair) {
+            *pPair = value.substr(kPairKey.size());
+            *pHasPair = true;
+        }
+    }
+    return hasName;
+}
+
+int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
+    FilePtr file(std::fopen(pszPath, "re"));
+    if (!file) return -errno;
+
+    StrPairListOwner list;
+    std::unique_ptr<char, FreeDeleter> buf;
+    size_t cap = 0;
+    int result = 0;
+    std::string name, pair;
+    for (;;) {
+        char* raw = buf.release();
+        errno = 0;
+        ssize_t len = ::getline(&raw, &cap, file.get());
+        buf.reset(raw);
+        if (len < 0) break;  // end of file, or a read error that ends it the same way
+        bool hasPair = false;
+        if (!parseDevRecord(std::string_view(raw, static_cast<size_t>(len)), &name, &pair, &hasPair)) continue;
+        if (isRepeat(list.head, name, pair, hasPair)) continue;
+
+        auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
+        if (node == nullptr) {
+            result = -ENOMEM;
+            break;
+        }
+        node->pszFirst = copyText(name);
+        node->pszSecond = hasPair ? copyText(pair) : nullptr;
+        if (node->pszFirst == nullptr || (hasPair && node->pszSecond == nullptr)) {
+            Release_iTunesServer_Log(node);
+            result = -ENOMEM;
+            break;
+        }
+        if (list.tail) list.tail->pNext = node;
+        else list.head = node;
+        list.tail = node;
+    }
+    if (STR_PAIR_NODE* head = list.release()) *ppList = head;
+    return result;
+}
+
+std::string newPairingName() {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::string();
+        got += static_cast<size_t>(n);
+    }
+    std::string name = "-tmp-file";
+    for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
+    return name + ".remote";
+}
+
+int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
+                      std::string_view content, std::string* pPath) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = nextName();
+        if (name.empty()) return -EIO;
+        char* rawPath = nullptr;
+        int ret = Create_a_File_Path(pszFolder, name.c_str(), &rawPath);
+        std::unique_ptr<char, FreeDeleter> path(rawPath);
+        if (ret < 0) return ret;
+        if (!path) return -ENOMEM;
+
+        // O_EXCL: a name someone planted, link or file, is never opened, followed or truncated.
+        int fd = ::open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -errno;
+        }
+        PairingFileGuard guard{path.get()};
+        int result = 0;
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                result = n < 0 ? -errno : -EIO;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0 && result == 0) result = -errno;
+        if (result != 0) return result;
+        *pPath = guard.path;
+        guard.path.clear();
+        return 0;
+    }
+    return -EEXIST;
+}
+
+}  // namespace daapctl
+
+// Contract: both texts belong to the caller. 0 means the pairing file was written and the
+// discovery refresh was run; whether the server accepted the pass code is not known here.
+extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode) {
+    using namespace daapctl;
+    // 1. Refuse what the file cannot carry: the name and the code are one line each.
+    if (pszPassCode == nullptr || pszName == nullptr) return -EINVAL;
+    if (hasControlChar(pszName) || hasControlChar(pszPassCode)) return -EINVAL;
+
+    // 2. The first library folder receives the file; without one no pairing can happen.
+    DirListOwner dirs;
+    int ret = Get_Dirs_in_iTunesServer(&dirs.p);
+    if (ret < 0) return ret;
+    if (dirs.p == nullptr) return -ENOENT;
+
+    // 3. Write the pairing file; it is removed again on every way out.
+    PairingFileGuard file;
+    std::string content = std::string(pszName) + "\n" + pszPassCode;
+    ret = createPairingFile(dirs.p->szPath, newPairingName, content, &file.path);
+    if (ret < 0) return ret;
+
+    // 4. Give the server time to take the file, then refresh the discovery.
+    Sleep_MSec(kPairingPauseMSec);
+    return runControlScript(kRefreshAction, kAvahiCmdSize);
+}
+
+// Contract: *ppList is written only when at least one remote was found (also with -ENOMEM,
+// so the caller frees the part built); it belongs to the caller (Release_iTunesServer_Log).
+extern "C" int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList) {
+    using namespace daapctl;
+    // 1. Refresh the device list on every call, before it is read.
+    int ret = runControlScript(kRefreshAction, kAvahiCmdSize);
+    if (ret < 0) return ret;
+
+    // 2. Let the refresh land, then read it.
+    Sleep_MSec(kDiscoveryPauseMSec);
+    std::string path = daap::resolve(daap::path::kDevList);
+    if (path.empty()) return -EINVAL;
+    return readDevList(path.c_str(), ppList);
+}

@@ -1,0 +1,33 @@
+// Pieces of remote pairing and discovery that are exercised on their own (no script, no waits).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "daapctl.h"
+
+namespace daapctl {
+
+// Reads the remotes out of a device list file by its record and duplicate rules. 0 (also
+// for no remotes), the negated errno of a failed open, or -ENOMEM with the partial list.
+// *ppList is written only when at least one remote was read; the caller frees it with
+// Release_iTunesServer_Log.
+int readDevList(const char* pszPath, STR_PAIR_NODE** ppList);
+
+// One line of a device list: true and the decoded name (and pairing id, when the line has one)
+// when the line is a remote's record.
+bool parseDevRecord(std::string_view line, std::string* pName, std::string* pPair, bool* pHasPair);
+
+// A pairing file name "-tmp-fileXXXXXX.remote" whose six-character part comes from the
+// kernel's random source. Empty when no randomness could be had.
+std::string newPairingName();
+
+// Creates a new file in pszFolder with a name from nextName, exclusively (never through a
+// link, never over an existing file), mode 0600, holding `content`; a name that is taken
+// is replaced by the next one a bounded number of times. 0 and *pPath names the created
+// file, or a negated errno value and no file (a partly written one is removed).
+int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
+                      std::string_view content, std::string* pPath);
+
+}  // namespace daapctl
