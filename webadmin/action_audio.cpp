@@ -1,8 +1,221 @@
-// Actions not built yet; they answer as an unknown action until they are.
+// The audio output actions: list the outputs, choose one, show (and repair) the chosen one.
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "../control/src/conf_file.h"
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
+#include "basekit.h"
+#include "daap_paths.h"
+#include "daapctl.h"
+#include "soundhw.h"
+#include "wharfstock.h"
 
-void Get_Sound_Card_List() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Get_Sound_Card() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Set_Sound_Card(O_APP_CGI_AGENT*) { answer::shortFailure(answer::err::kNoSuchAction); }
+namespace {
+
+constexpr int kWaitMSec = 30000;
+constexpr size_t kSpecBuf = 255;  // card specifications are cut to 254 characters
+
+struct DeviceListDeleter {
+    void operator()(_ALSA_AUDIO_DEVICE_* p) const {
+        if (p != nullptr) Alsa_Audio_Release_Rough_Audio_Deivce_Information(p);
+    }
+};
+using DeviceList = std::unique_ptr<_ALSA_AUDIO_DEVICE_, DeviceListDeleter>;
+
+// The platform's outputs; a failed query counts as none.
+DeviceList getDevices() {
+    _ALSA_AUDIO_DEVICE_* pList = nullptr;
+    Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pList);
+    return DeviceList(pList);
+}
+
+// A record's text field, never read past its end.
+std::string_view field(const char* text, size_t size) { return std::string_view(text, strnlen(text, size)); }
+std::string_view cardIdOf(const _ALSA_AUDIO_DEVICE_& d) { return field(d.szCardID, sizeof d.szCardID); }
+std::string_view nameOf(const _ALSA_AUDIO_DEVICE_& d) { return field(d.szName, sizeof d.szName); }
+std::string_view infoOf(const _ALSA_AUDIO_DEVICE_& d) { return field(d.szInformation, sizeof d.szInformation); }
+
+bool isHdmi(std::string_view info) {
+    return info.find("HDMI") != std::string_view::npos ||
+           (info.size() == 5 && strncasecmp(info.data(), "pcm_0", 5) == 0);
+}
+bool isSpdif(std::string_view info) { return info.find("ID 887") != std::string_view::npos; }
+bool isHiddenCard(std::string_view cardId) { return cardId.substr(0, 6) == "blz_d_"; }
+
+bool isDecimal(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string cut(std::string text) {
+    if (text.size() > kSpecBuf - 1) text.resize(kSpecBuf - 1);
+    return text;
+}
+
+// 1 when the built-in HDMI and S/PDIF outputs are offered: on the models whose series have
+// them, when the model is unknown, or when the desktop app (xorg) is enabled.
+int Does_Show_Embedded_Dev() {
+    std::string nasConf = daap::resolve(daap::path::kNasConf);
+    char szModel[kSpecBuf] = {0};
+    int iSize = static_cast<int>(sizeof szModel);
+    if (nasConf.empty() || Get_Conf_File_String_Value(nasConf.c_str(), "Basic", "Model", szModel, &iSize) < 0)
+        return 1;
+    if (std::strstr(szModel, "ZQ-6") != nullptr || std::strstr(szModel, "ZQ-5") != nullptr) return 1;
+    int iStatus = 1;
+    if (App_Status_Get("xorg", &iStatus) < 0) return 0;
+    return iStatus != 0 ? 1 : 0;
+}
+
+// The card part and optional device part of a stored specification.
+struct CardSpec {
+    std::string card;
+    bool hasDevice = false;
+    std::string device;
+};
+
+CardSpec splitSpec(const char* spec) {
+    CardSpec out;
+    const char* comma = std::strchr(spec, ',');
+    if (comma == nullptr) {
+        out.card = spec;
+    } else {
+        out.card.assign(spec, comma);
+        out.hasDevice = true;
+        out.device = comma + 1;
+    }
+    return out;
+}
+
+// The stored specification names this output; "default" names whichever the platform calls so.
+bool matches(const _ALSA_AUDIO_DEVICE_& d, const CardSpec& spec) {
+    if (spec.hasDevice ? cardIdOf(d) == spec.card && d.iDevice == std::atoi(spec.device.c_str())
+                       : cardIdOf(d) == spec.card)
+        return true;
+    return spec.card == "default" && Alsa_Is_Default_Device(d.szCardID, d.iDevice) == 1;
+}
+
+const _ALSA_AUDIO_DEVICE_* findConfigured(const _ALSA_AUDIO_DEVICE_* pList, const CardSpec& spec) {
+    for (const _ALSA_AUDIO_DEVICE_* p = pList; p != nullptr; p = p->pNext)
+        if (matches(*p, spec)) return p;
+    return nullptr;
+}
+
+const _ALSA_AUDIO_DEVICE_* findDefault(const _ALSA_AUDIO_DEVICE_* pList) {
+    for (const _ALSA_AUDIO_DEVICE_* p = pList; p != nullptr; p = p->pNext)
+        if (Alsa_Is_Default_Device(p->szCardID, p->iDevice) == 1) return p;
+    return nullptr;
+}
+
+// The one-entry answer of "get_current_card_id": the device as the platform describes it, or
+// the placeholder when there is none.
+void sendCurrent(const _ALSA_AUDIO_DEVICE_* pDev) {
+    answer::Line line;
+    line.raw("{ \"success\": true, \"data\":[");
+    if (pDev != nullptr) {
+        line.raw("{\"id\": \"").str(cardIdOf(*pDev)).raw("\", \"name\": \"").str(nameOf(*pDev));
+        line.raw("\", \"dev\": ").num(pDev->iDevice).raw(", \"information\": \"").str(infoOf(*pDev)).raw("\"}");
+    } else {
+        line.raw("{\"id\": \"-1\", \"name\": \"--\", \"dev\": -1, \"information\": \"--\"}");
+    }
+    line.raw(" ]}").send();
+}
+
+}  // namespace
+
+void Get_Sound_Card_List() {
+    const int iOffer = Does_Show_Embedded_Dev();
+    DeviceList list = getDevices();
+    int iJack = -1;  // asked once, when the first HDMI output is written
+    answer::Line line;
+    line.raw("{ \"success\": true, \"apk_xorg\": ").num(iOffer).raw(", \"data\":[ ");
+    bool wrote = false;
+    for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext) {
+        std::string_view info = infoOf(*p);
+        if (iOffer == 0 && (isHdmi(info) || isSpdif(info))) continue;
+        if (isHiddenCard(cardIdOf(*p))) continue;
+        if (wrote) line.raw(", ");
+        wrote = true;
+        std::string_view shown = nameOf(*p);
+        if (isHdmi(info)) {
+            if (iJack < 0) iJack = Does_HDMI_Support_Audio_Jack();
+            shown = iJack != 0 ? "HDMI/Audio Jack" : "HDMI";
+        } else if (isSpdif(info)) {
+            shown = "S/PDIF";
+        }
+        line.raw("{ \"id\": \"").str(cardIdOf(*p)).raw("\", \"name\": \"").str(nameOf(*p));
+        line.raw("\", \"dev\": ").num(p->iDevice).raw(", \"information\":");
+        line.raw(" \"").str(shown).raw("\" }");
+    }
+    line.raw(" ]}").send();
+}
+
+void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
+    const char* pszDev = pAgent->Get_Param("devid");
+    if (pszDev != nullptr && *pszDev == '\0') pszDev = nullptr;
+    const char* pszCard = pAgent->Get_Param("cardid");
+    if (pszCard == nullptr || *pszCard == '\0') {
+        answer::success();
+        return;
+    }
+    // Both end up inside the server's configuration line: refuse what could break out of it.
+    if (!daapctl::isStorableQuoted(pszCard) || (pszDev != nullptr && !isDecimal(pszDev))) {
+        answer::error(answer::err::kCardParam);
+        return;
+    }
+    std::string spec = pszCard;
+    if (isDecimal(pszCard) && pszDev != nullptr) spec += std::string(",") + pszDev;
+    int iRet = Set_Sound_Card_in_iTunesServer(cut(spec).c_str());
+    if (iRet < 0) {
+        answer::error(answer::err::kApplyFailed, std::strerror(-iRet));
+        return;
+    }
+    // The server reads its card only at start, so it is restarted (or started) in any case.
+    Restart_iTunes_Server();
+}
+
+void Get_Sound_Card() {
+    char szCard[kSpecBuf] = {0};
+    int iRet = Get_Sound_Card_ID_in_iTunesServer(szCard);
+    if (iRet < 0) {
+        answer::error(answer::err::kCardFailed, std::strerror(-iRet));
+        return;
+    }
+    const CardSpec spec = splitSpec(szCard);
+    DeviceList list = getDevices();
+    if (!list) {
+        sendCurrent(nullptr);
+        Set_Sound_Card_in_iTunesServer(nullptr);
+        return;
+    }
+    if (const _ALSA_AUDIO_DEVICE_* pDev = findConfigured(list.get(), spec)) {
+        sendCurrent(pDev);
+        return;
+    }
+    // The configured output is gone: fall back to the platform's default and restart the
+    // server on it.
+    const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
+    char szNew[kSpecBuf] = {0};
+    if (pDefault != nullptr) {
+        std::string_view id = cardIdOf(*pDefault);
+        std::snprintf(szNew, sizeof szNew, "%.*s,%d", static_cast<int>(id.size()), id.data(), pDefault->iDevice);
+    }
+    int iSet = Set_Sound_Card_in_iTunesServer(szNew);
+    Stop_iTunesServer(kWaitMSec);
+    Start_iTunesServer(kWaitMSec);
+    if (iSet < 0) {
+        answer::error(answer::err::kCardFailed, std::strerror(ENODEV));
+        return;
+    }
+    sendCurrent(pDefault);
+}
