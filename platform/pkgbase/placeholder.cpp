@@ -1,1 +1,0 @@
-// placeholder until the pkgbase operations land
