@@ -1,0 +1,281 @@
+// daapboot run as the NAS runs it at boot, against a temporary root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "daap_paths.h"
+#include "test_root.h"
+
+using testing_support::TempRoot;
+
+namespace {
+
+constexpr off_t kCap = 262144000;
+
+struct BootRun {
+    std::string out;
+    int status = -1;
+};
+
+// Runs build/bin/daapboot with the arguments; DAAP_ROOT is inherited from the TempRoot.
+BootRun runBoot(const std::vector<std::string>& args) {
+    std::string exe = std::string(DAAP_BIN_DIR) + "/daapboot";
+    std::vector<std::string> argStore = {exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    BootRun r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A sparse file of the given size: no disk is spent on the big logs.
+void makeSized(const std::string& path, off_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(0, ftruncate(fd, size));
+    close(fd);
+}
+
+std::string linkTarget(const std::string& path) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "<no link>" : std::string(buf, static_cast<size_t>(n));
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const char kUsage[] = "Usage:\ndaapboot -init\n";
+
+// Card 0 ("PCH") devices 0 and 3, card 1 ("NVidia") device 7; without a system ALSA
+// configuration the first, PCH device 0, is the default.
+void writeDevices(const TempRoot& root) {
+    root.write(daap::path::kAlsaCards,
+               " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
+               " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n");
+    root.write(daap::path::kAlsaPcm,
+               "00-00: ALC892 Analog : ALC892 Analog : playback 1\n"
+               "00-03: HDMI 0 : HDMI 0 : playback 1\n"
+               "01-07: HDMI 1 : HDMI 1 : playback 1\n");
+}
+
+std::string confWithCard(const std::string& cardLine) {
+    return "general {\n\tuid = \"admin\"\n}\naudio {\n\ttype = \"alsa\"\n" + cardLine + "}\n";
+}
+
+}  // namespace
+
+TEST(Daapboot, LogCap) {
+    struct Case {
+        const char* what;
+        off_t size;  // -1: no log
+        bool kept;
+    } cases[] = {
+        {"at the cap", kCap, true},
+        {"one byte over", kCap + 1, false},
+        {"far over", kCap * 2, false},
+        {"empty", 0, true},
+        {"no log", -1, false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs(daap::path::kAppVarDir);
+        const std::string log = root.path(daap::path::kAppLog);
+        if (c.size >= 0) makeSized(log, c.size);
+        BootRun r = runBoot({"-init"});
+        EXPECT_EQ("", r.out) << c.what;
+        EXPECT_EQ(c.kept, root.exists(daap::path::kAppLog)) << c.what;
+    }
+}
+
+TEST(Daapboot, LogThatIsALinkIsJudgedByTheLink) {
+    TempRoot root;
+    root.mkdirs(daap::path::kAppVarDir);
+    const std::string big = root.path("/big.log");
+    makeSized(big, kCap + 4096);
+    ASSERT_EQ(0, symlink(big.c_str(), root.path(daap::path::kAppLog).c_str()));
+    runBoot({"-init"});
+    EXPECT_EQ(big, linkTarget(root.path(daap::path::kAppLog)));
+    EXPECT_TRUE(root.exists("/big.log"));
+}
+
+// An over-cap log and a vanished stored card show which steps ran.
+TEST(Daapboot, Arguments) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        bool stepsRan;
+        bool cardChecked;
+    } cases[] = {
+        {{}, kUsage, false, false},
+        {{"-init"}, "", true, true},
+        {{"-init", "extra"}, "", true, true},
+        {{"-initx"}, kUsage, true, false},
+        {{"-ini"}, kUsage, true, false},
+        {{"-INIT"}, kUsage, true, false},
+        {{"init"}, kUsage, true, false},
+        {{""}, kUsage, true, false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeDevices(root);
+        root.mkdirs(daap::path::kAppVarDir);
+        makeSized(root.path(daap::path::kAppLog), kCap + 1);
+        const std::string stored = confWithCard("\tcard = \"USB,0\"\n");
+        root.write(daap::path::kConf, stored);
+        std::string what = c.args.empty() ? "<none>" : c.args[0];
+        BootRun r = runBoot(c.args);
+        EXPECT_EQ(c.out, r.out) << what;
+        EXPECT_EQ(0, r.status) << what;
+        EXPECT_EQ(c.stepsRan, !root.exists(daap::path::kAppLog)) << what;
+        EXPECT_EQ(c.cardChecked ? confWithCard("#\tcard = \"default\"\n") : stored, root.read(daap::path::kConf))
+            << what;
+    }
+}
+
+TEST(Daapboot, SystemAlsaConfiguration) {
+    enum Before { Missing, Dangling, Regular, WorkingLink, Loop };
+    struct Case {
+        const char* what;
+        const char* model;  // nullptr: no settings file
+        Before before;
+        std::string out;
+        bool linked;  // afterwards a link to the app's ALSA configuration
+    } cases[] = {
+        {"missing", "ZQ-569", Missing, "65 : No such file or directory (2)\n", true},
+        {"dangling link replaced silently", "ZQ-569", Dangling, "", true},
+        {"regular file left alone", "ZQ-569", Regular, "", false},
+        {"working link left alone", "ZQ-6", WorkingLink, "", false},
+        {"second series in lower case", "zq-6a", Missing, "65 : No such file or directory (2)\n", true},
+        {"first series, mixed case", "Zq-5", Dangling, "", true},
+        {"short model never matches", "ZQ-", Missing, "", false},
+        {"series not at the start", "XZQ-5", Missing, "", false},
+        {"other model", "TS-100", Dangling, "", false},
+        {"no settings file", nullptr, Missing, "", false},
+        {"link to itself replaced silently", "ZQ-5", Loop, "", true},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string asound = root.path(daap::path::kAsoundConf);
+        const std::string appAsound = root.path(daap::path::kAppAsoundConf);
+        root.write(daap::path::kAppAsoundConf, "defaults.pcm.card 0\n");
+        if (c.model) root.write(daap::path::kNasConf, std::string("[Basic]\nModel = ") + c.model + "\n");
+        root.mkdirs("/etc");
+        if (c.before == Dangling) ASSERT_EQ(0, symlink("/nonexistent/asound.conf", asound.c_str()));
+        if (c.before == Loop) ASSERT_EQ(0, symlink(asound.c_str(), asound.c_str()));
+        if (c.before == Regular) root.write(daap::path::kAsoundConf, "# the system's own\n");
+        if (c.before == WorkingLink) {
+            root.write("/other.conf", "x\n");
+            ASSERT_EQ(0, symlink(root.path("/other.conf").c_str(), asound.c_str()));
+        }
+        BootRun r = runBoot({"-init"});
+        EXPECT_EQ(c.out, r.out) << c.what;
+        if (c.linked) EXPECT_EQ(appAsound, linkTarget(asound)) << c.what;
+        else EXPECT_NE(appAsound, linkTarget(asound)) << c.what;
+        if (c.before == Regular) EXPECT_EQ("# the system's own\n", root.read(daap::path::kAsoundConf)) << c.what;
+        if (c.before == WorkingLink) EXPECT_EQ(root.path("/other.conf"), linkTarget(asound)) << c.what;
+    }
+}
+
+TEST(Daapboot, StoredCard) {
+    struct Case {
+        const char* what;
+        std::string conf;         // "<none>": no configuration
+        bool devices;
+        const char* asound;       // the system ALSA configuration; nullptr: none
+        std::string after;        // "<same>": not rewritten at all
+        int status;
+    } cases[] = {
+        {"card and device present", confWithCard("\tcard = \"PCH,3\"\n"), true, nullptr, "<same>", 0},
+        {"card alone present", confWithCard("\tcard = \"NVidia\"\n"), true, nullptr, "<same>", 0},
+        {"device number with a leading zero", confWithCard("\tcard = \"PCH,03\"\n"), true, nullptr, "<same>", 0},
+        {"device number with a leading blank", confWithCard("\tcard = \"NVidia, 7\"\n"), true, nullptr, "<same>", 0},
+        {"card vanished: the default device is stored", confWithCard("\tcard = \"USB,0\"\n"), true, nullptr,
+         confWithCard("#\tcard = \"default\"\n"), 0},
+        {"device vanished: a default on another card", confWithCard("\tcard = \"PCH,9\"\n"), true,
+         "defaults.pcm.card 1\ndefaults.pcm.device 7\n", confWithCard("#\tcard = \"default\"\n"), 0},
+        {"default while a device is the default", confWithCard("#\tcard = \"default\"\n"), true, nullptr, "<same>", 0},
+        {"vanished and no device is the default", confWithCard("\tcard = \"USB,0\"\n"), true, "defaults.pcm.card 5\n",
+         "<same>", 0},
+        {"default while no device is the default", confWithCard("#\tcard = \"default\"\n"), true,
+         "defaults.pcm.card 5\n", "<same>", 0},
+        {"no card line: the default device is stored", confWithCard("\tcard_unused = 1\n"), true,
+         "defaults.pcm.card 1\ndefaults.pcm.device 7\n", confWithCard("\tcard_unused = 1\n"), 0},
+        {"no devices at all", confWithCard("\tcard = \"USB,0\"\n"), false, nullptr, "<same>", 0},
+        {"no devices and no configuration", "<none>", false, nullptr, "<none>", 254},
+        {"no configuration: storing the default fails too", "<none>", true, nullptr, "<none>", 254},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        if (c.devices) writeDevices(root);
+        if (c.asound) root.write(daap::path::kAlsaSystemConf, c.asound);
+        root.mkdirs(daap::path::kConfDir);
+        if (c.conf != "<none>") root.write(daap::path::kConf, c.conf);
+        const ino_t before = inodeOf(root.path(daap::path::kConf));
+        BootRun r = runBoot({"-init"});
+        EXPECT_EQ("", r.out) << c.what;
+        EXPECT_EQ(c.status, r.status) << c.what;
+        if (c.after == "<none>") {
+            EXPECT_FALSE(root.exists(daap::path::kConf)) << c.what;
+        } else if (c.after == "<same>") {
+            EXPECT_EQ(c.conf, root.read(daap::path::kConf)) << c.what;
+            EXPECT_EQ(before, inodeOf(root.path(daap::path::kConf))) << c.what << ": rewritten";
+        } else {
+            EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+            EXPECT_NE(before, inodeOf(root.path(daap::path::kConf))) << c.what << ": not rewritten";
+        }
+    }
+}
+
+// A default device whose id cannot be stored: the refusal is the exit status.
+TEST(Daapboot, StoringTheDefaultFails) {
+    TempRoot root;
+    root.write(daap::path::kAlsaCards, " 0 [Odd\"Id         ]: drv - Odd\n");
+    root.write(daap::path::kAlsaPcm, "00-00: a : b : playback 1\n");
+    const std::string conf = confWithCard("\tcard = \"USB,0\"\n");
+    root.write(daap::path::kConf, conf);
+    BootRun r = runBoot({"-init"});
+    EXPECT_EQ(256 - EINVAL, r.status);
+    EXPECT_EQ(conf, root.read(daap::path::kConf));
+}
+
+// The control library must see daapboot's own model table, so daapboot has to export it.
+TEST(Daapboot, ExportsItsModelTable) {
+    std::string cmd = "nm -D --defined-only " + std::string(DAAP_BIN_DIR) + "/daapboot 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, p);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    if (rc != 0) GTEST_SKIP() << "nm is not available";
+    EXPECT_NE(std::string::npos, out.find(" g_pszNAS\n")) << out;
+}
