@@ -112,13 +112,26 @@ bool processGone(pid_t pid) {
     return s == 'Z' || s == 'X' || s == '\0';
 }
 
+// Whether a SIGTERM waits in the process's pending sets (the kernel sets them during kill()).
+bool termPending(pid_t pid) {
+    std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    for (const char* key : {"\nSigPnd:", "\nShdPnd:"}) {
+        auto at = status.find(key);
+        if (at == std::string::npos) continue;
+        unsigned long long mask = std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 16);
+        if (mask & (1ULL << (SIGTERM - 1))) return true;
+    }
+    return false;
+}
+
 // A child process for the process check to look at, ended and reaped with the object.
 class Child {
 public:
-    // Runs on, named `comm` (the kernel keeps 15 bytes of it), until destroyed.
-    static Child live(const std::string& comm) { return Child(comm, false); }
+    // Runs on, named `comm` (the kernel keeps 15 bytes of it), until destroyed. With
+    // blockTerm a SIGTERM sent to it stays pending, where termPending() sees it at once.
+    static Child live(const std::string& comm, bool blockTerm = false) { return Child(comm, false, blockTerm); }
     // Exits at once and is left unreaped: a zombie named `comm`.
-    static Child zombie(const std::string& comm) { return Child(comm, true); }
+    static Child zombie(const std::string& comm) { return Child(comm, true, false); }
 
     Child(Child&& o) noexcept : m_pid(o.m_pid), m_reaped(o.m_reaped) { o.m_reaped = true; }
     ~Child() { reap(); }
@@ -132,7 +145,7 @@ public:
     }
 
 private:
-    Child(const std::string& comm, bool exitAtOnce) {
+    Child(const std::string& comm, bool exitAtOnce, bool blockTerm) {
         int ready[2];
         if (pipe(ready) != 0) std::abort();
         m_pid = fork();
@@ -140,6 +153,12 @@ private:
         if (m_pid == 0) {
             prctl(PR_SET_NAME, comm.c_str(), 0, 0, 0);
             if (exitAtOnce) _exit(0);
+            if (blockTerm) {
+                sigset_t term;
+                sigemptyset(&term);
+                sigaddset(&term, SIGTERM);
+                sigprocmask(SIG_BLOCK, &term, nullptr);
+            }
             char c = 1;
             if (write(ready[1], &c, 1) != 1) _exit(1);
             for (;;) pause();
@@ -338,6 +357,98 @@ TEST_F(ServerProcess, StopOfAStoppedServerIsESRCHAndDeletesThePidFile) {
         EXPECT_EQ(-ESRCH, Stop_iTunesServer(5000));
     }
     EXPECT_FALSE(processGone(unrelated.pid()));
+}
+
+// ---------------------------------------------------------------------------------------
+// The control script on its own, as the NAS and a person at a shell run it
+
+namespace {
+// Runs the installed script with `args`; its exit status, or -1.
+int runScript(const TempRoot& root, const std::string& args) {
+    std::string cmd = root.dir() + daap::path::kControlScript + " " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST_F(ServerProcess, ScriptActionsAndTheirExitStatus) {
+    const std::string app = root.path(daap::path::kAppDir);
+    const std::string seen = root.dir() + "/seen";
+    // Stand-ins that record how they were called.
+    writeFile(app + "/bin/daapboot", "#!/bin/sh\necho \"daapboot $*\" >> " + seen + "\nexit 3\n", 0755);
+    writeFile(app + "/CONTROL/refresh-devlist.sh", "#!/bin/sh\necho refresh >> " + seen + "\nexit 0\n", 0755);
+    const struct {
+        const char* args;
+        int status;
+        const char* recorded;
+    } cases[] = {
+        {"", 2, ""},
+        {"bogus", 2, ""},
+        {"START", 2, ""},
+        {"init", 3, "daapboot -init\n"},
+        {"restart_avahi_bws", 0, "refresh\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("action '") + c.args + "'");
+        unlink(seen.c_str());
+        EXPECT_EQ(c.status, runScript(root, c.args));
+        EXPECT_EQ(c.recorded, readFile(seen));
+    }
+    // Without the refresher the remotes action does nothing and succeeds.
+    unlink((app + "/CONTROL/refresh-devlist.sh").c_str());
+    EXPECT_EQ(0, runScript(root, "restart_avahi_bws"));
+    EXPECT_FALSE(root.exists(daap::path::kPidFile));
+}
+
+TEST_F(ServerProcess, ScriptRefusesAnUnsafeRootAndLaunchesNothing) {
+    const std::string bad = root.dir() + "/x;y";
+    std::string cmd = "DAAP_ROOT='" + bad + "' " + root.dir() + daap::path::kControlScript + " start >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_FALSE(root.exists(daap::path::kPidFile));
+    EXPECT_EQ(-1, runningPid());
+}
+
+TEST_F(ServerProcess, ScriptStartWithoutAServerFailsAndSaysSo) {
+    if (serverOnPath()) GTEST_SKIP() << "a media server is installed on this host's PATH";
+    unlink((root.path(daap::path::kAppDir) + "/bin/forked-daapd").c_str());
+    std::string err = root.dir() + "/err";
+    std::string cmd = root.dir() + daap::path::kControlScript + " start >/dev/null 2>" + err;
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, readFile(err).find("no forked-daapd or owntone")) << readFile(err);
+}
+
+// The script signals only a process that is the server, whatever the pid file says.
+TEST_F(ServerProcess, ScriptStopLeavesAnUnrelatedProcessAlone) {
+    Child server = Child::live("forked-daapd", true);
+    Child unrelated = Child::live("sleep", true);
+    for (const Child* c : {&unrelated, &server}) {
+        root.write(daap::path::kPidFile, std::to_string(c->pid()) + "\n");
+        EXPECT_EQ(0, runScript(root, "stop"));
+    }
+    EXPECT_FALSE(termPending(unrelated.pid()));
+    EXPECT_TRUE(termPending(server.pid()));  // the same call does signal the server
+    unlink(pidFile().c_str());
+}
+
+TEST_F(ServerProcess, ScriptRestartReplacesTheServer) {
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    int before = runningPid();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(0, runScript(root, "restart"));
+    // The new server writes its pid file just after the script returns: wait for it as the
+    // library does, by its own check and poll.
+    int after = -1;
+    for (int i = 0; i < 20 && after < 0; ++i) {
+        Sleep_MSec(500);
+        after = runningPid();
+    }
+    ASSERT_GT(after, 0) << "no server running after restart";
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(processGone(before));
 }
 
 // ---------------------------------------------------------------------------------------
