@@ -1,10 +1,176 @@
-// Actions not built yet; they answer as an unknown action until they are.
+// The settings page's remotes, log window and ignored file types.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
+#include "daapctl.h"
 
-void Get_Remote_Device_List() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Get_Ignore_File_Types() { answer::shortFailure(answer::err::kNoSuchAction); }
-void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT*) { answer::shortFailure(answer::err::kNoSuchAction); }
-void Get_iTunes_Server_Log(O_APP_CGI_AGENT*) { answer::shortFailure(answer::err::kNoSuchAction); }
-void Edit_Ignore_File_Types(O_APP_CGI_AGENT*) { answer::shortFailure(answer::err::kNoSuchAction); }
+namespace {
+
+bool hasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return true;
+    return false;
+}
+
+// A request's number: decimal, text that is no number reads as 0, and a value beyond the
+// int range stops at its end instead of wrapping.
+int readNumber(const char* text) {
+    long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The whole text is one JSON string: quoted, no raw control character or quote inside, and
+// only JSON's escapes.
+bool isJsonString(std::string_view s) {
+    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+    const size_t close = s.size() - 1;
+    for (size_t i = 1; i < close; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"') return false;
+        if (c != '\\') continue;
+        if (i + 1 >= close) return false;  // the escape would take the closing quote
+        char e = s[++i];
+        if (e == 'u') {
+            if (i + 4 >= close) return false;
+            for (size_t k = 1; k <= 4; ++k)
+                if (!isHex(s[i + k])) return false;
+            i += 4;
+        } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct LogListOwner {
+    STR_PAIR_NODE* p = nullptr;
+    ~LogListOwner() {
+        if (p) Release_iTunesServer_Log(p);
+    }
+};
+
+struct TypeListOwner {
+    FILE_TYPE_NODE* p = nullptr;
+    ~TypeListOwner() {
+        if (p) Release_Ignore_FileTypes(p);
+    }
+};
+
+}  // namespace
+
+// Remote names come from anyone on the local network: every one is escaped into the answer.
+void Get_Remote_Device_List() {
+    LogListOwner list;
+    int ret = Fetch_Remote_Dev_List(&list.p);
+    if (ret < 0 && ret != -ENOENT) {
+        answer::error(answer::err::kDevListFailed);
+        return;
+    }
+    answer::Line line;
+    line.raw("{ \"success\": true, \"init\": ").num(0).raw(", \"dev\":[ ");
+    for (const STR_PAIR_NODE* n = list.p; n; n = n->pNext) {
+        if (n != list.p) line.raw(", ");
+        line.raw("{ \"name\": \"").str(n->pszFirst ? n->pszFirst : "").raw("\" }");
+    }
+    line.raw(" ] }").send();
+}
+
+void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
+    const char* name = pAgent->Get_Param("devname");
+    if (name == nullptr) {
+        answer::error(answer::err::kDevNameParam);
+        return;
+    }
+    const char* code = pAgent->Get_Param("passcode");
+    if (code == nullptr) {
+        answer::error(answer::err::kPassCodeParam);
+        return;
+    }
+    int ret = Add_iTunesServer_Remote_User(name, code);
+    if (ret == 0) {
+        answer::success();
+        return;
+    }
+    // The library refuses a name or code that would break the pairing file's two lines.
+    if (ret == -EINVAL && hasControlChar(name)) answer::error(answer::err::kDevNameParam);
+    else if (ret == -EINVAL && hasControlChar(code)) answer::error(answer::err::kPassCodeParam);
+    else answer::error(answer::err::kRemoteFailed);
+}
+
+// Log lines hold file names from the users' shares: quotes, backslashes and control
+// characters are escaped inside "msg"; each line's newline is the two characters \n.
+void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
+    const char* index = pAgent->Get_Param("index");
+    if (index == nullptr) {
+        answer::error(answer::err::kLogIndexParam);
+        return;
+    }
+    const char* lines = pAgent->Get_Param("lines");
+    if (lines == nullptr) {
+        answer::error(answer::err::kLogLinesParam);
+        return;
+    }
+    LogListOwner list;
+    int total = 0;
+    if (Get_iTunesServer_Log(readNumber(index), readNumber(lines), &total, &list.p) != 0) {
+        answer::error(answer::err::kLogFailed);
+        return;
+    }
+    answer::Line line;
+    line.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
+    for (const STR_PAIR_NODE* n = list.p; n; n = n->pNext) {
+        if (n->pszFirst == nullptr) continue;
+        // A newline ends the line's output: it is always the line's last byte.
+        const char* nl = std::strchr(n->pszFirst, '\n');
+        size_t len = nl ? static_cast<size_t>(nl - n->pszFirst) : std::strlen(n->pszFirst);
+        line.str(std::string_view(n->pszFirst, len));
+        if (nl) line.raw("\\n");
+    }
+    line.raw("\" }").send();
+}
+
+// Types are stored with their own quotes and shown as they are; a type that is not a JSON
+// string by itself (stored without quotes, or with a raw backslash) is shown as an escaped
+// string instead, so the answer stays valid JSON.
+void Get_Ignore_File_Types() {
+    TypeListOwner list;
+    int ret = Get_Ignore_FileTypes(&list.p);
+    if (ret < 0) {
+        answer::error(answer::err::kReadFailed, std::strerror(-ret));
+        return;
+    }
+    answer::Line line;
+    line.raw("{ \"success\": true, \"file_type\": [");
+    for (const FILE_TYPE_NODE* n = list.p; n; n = n->pNext) {
+        line.raw(n == list.p ? "{\"type\": " : ", {\"type\": ");
+        if (isJsonString(n->szType)) line.raw(n->szType);
+        else line.raw("\"").str(n->szType).raw("\"");
+        line.raw("}");
+    }
+    line.raw("] }").send();
+}
+
+void Edit_Ignore_File_Types(O_APP_CGI_AGENT* pAgent) {
+    // A missing parameter clears the list.
+    const char* types = pAgent->Get_Param("types");
+    int ret = Edit_Ignore_FileTypes(types);
+    if (ret == -EINVAL) {
+        answer::error(answer::err::kTypesParam);
+        return;
+    }
+    if (ret < 0) {
+        answer::error(answer::err::kApplyFailed, std::strerror(-ret));
+        return;
+    }
+    Restart_iTunes_Server();
+}
