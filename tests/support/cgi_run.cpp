@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -98,6 +99,21 @@ CgiResult runCgi(const std::string& program, const std::string& method, const st
     CgiResult r = splitCgiOutput(raw);
     r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+std::string urlEncode(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 CgiResult runAdmin(const std::string& query) { return runCgi("daapadmin", "GET", query); }

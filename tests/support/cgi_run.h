@@ -20,6 +20,9 @@ CgiResult runCgi(const std::string& program, const std::string& method, const st
 // GET daapadmin with the query `query` (append "&sid=..." yourself).
 CgiResult runAdmin(const std::string& query);
 
+// Percent-encodes every byte outside [A-Za-z0-9-._~] for a query string or body.
+std::string urlEncode(const std::string& text);
+
 // Splits a raw CGI output into header block and body.
 CgiResult splitCgiOutput(const std::string& raw);
 

@@ -1,0 +1,135 @@
+// daapadmin's library actions run as CGI: get_infor, set_infor, ck_media.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cgi_run.h"
+#include "daap_paths.h"
+#include "test_root.h"
+
+using testing_support::runAdmin;
+using testing_support::TempRoot;
+using testing_support::urlEncode;
+
+namespace {
+
+const char kConf[] =
+    "general {\n\tuid = \"admin\"\n}\n"
+    "library {\n\tname = \"Family\"\n\tpassword = \"s3cret\"\n\tport = 3689\n}\n";
+
+std::string admin(const TempRoot& root, const std::string& query) {
+    auto r = runAdmin(query + "&sid=" + root.newSession());
+    EXPECT_EQ(0, r.exitStatus);
+    EXPECT_NE(std::string::npos, r.header.find("Content-Type: application/json")) << r.header;
+    return r.body;
+}
+
+}  // namespace
+
+TEST(AdminLibrary, GetInfor) {
+    struct Case {
+        const char* what;
+        const char* conf;  // nullptr: no configuration file
+        const char* modeFile;
+        const char* answer;
+    } cases[] = {
+        {"password hidden, no mode file", kConf, nullptr,
+         "{ \"success\": true, \"library\": \"Family\", \"password\": \"******\", \"supportmedia\": false }\n"},
+        {"no password, media mode", "library {\n\tname = \"Family\"\n#\tpassword = \"\"\n}\n",
+         "[Mode]\nmedia=0\nmultimedia=0\nhdmi=1\n",
+         "{ \"success\": true, \"library\": \"Family\", \"password\": \"\", \"supportmedia\": true }\n"},
+        {"empty password still hidden", "library {\n\tname = \"F\"\n\tpassword = \"\"\n}\n",
+         "[Mode]\nmedia=0\nmultimedia=0\nhdmi=0\n",
+         "{ \"success\": true, \"library\": \"F\", \"password\": \"******\", \"supportmedia\": false }\n"},
+        {"hand-edited name with a backslash stays valid JSON", "library {\n\tname = \"A\\\\B\"\n}\n", nullptr,
+         "{ \"success\": true, \"library\": \"A\\\\\\\\B\", \"password\": \"\", \"supportmedia\": false }\n"},
+        {"no name line", "library {\n\tport = 1\n}\n", nullptr,
+         "{ \"success\": false, \"error_code\": 5006, \"error_msg\": \"Can't read the configure file\" }\n"},
+        {"no configuration", nullptr, nullptr,
+         "{ \"success\": false, \"error_code\": 5005, \"error_msg\": \"The file is not existed\" }\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs(daap::path::kConfDir);
+        if (c.conf) root.write(daap::path::kConf, c.conf);
+        if (c.modeFile) root.write(daap::path::kNasMode, c.modeFile);
+        EXPECT_EQ(c.answer, admin(root, "act=get_infor")) << c.what;
+    }
+}
+
+TEST(AdminLibrary, CheckMedia) {
+    struct Case {
+        const char* modeFile;
+        bool media;
+    } cases[] = {
+        {nullptr, false},
+        {"[Mode]\nmedia=0\nmultimedia=0\nhdmi=0\n", false},
+        {"[Mode]\nmedia=1\n", true},
+        {"[Mode]\nmultimedia=1\n", true},
+        {"[Other]\nmedia=1\n", false},
+        {"[Mode]\nmedia=1\nthis is not ini\n", false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        if (c.modeFile) root.write(daap::path::kNasMode, c.modeFile);
+        EXPECT_EQ(c.media ? "{ \"success\": true, \"supportmedia\": true }\n"
+                          : "{ \"success\": true, \"supportmedia\": false }\n",
+                  admin(root, "act=ck_media"))
+            << (c.modeFile ? c.modeFile : "no mode file");
+    }
+}
+
+TEST(AdminLibrary, SetInforLimitsAndRefusals) {
+    const std::string ok = "{ \"success\": true }\n";
+    struct Case {
+        std::string query;
+        std::string answer;
+        bool changes;
+    } cases[] = {
+        {"libname=" + std::string(64, 'n'), ok, true},
+        {"libname=" + std::string(65, 'n'),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid - too long\" }\n",
+         false},
+        {"libname=" + urlEncode("Say \"Hi\""),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        {"libname=ok&libpassword=" + urlEncode("a\nport = 1"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libpassword) are invalid.\" }\n",
+         false},
+        {"libname=" + urlEncode("${HOME}"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        {"", ok, false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, kConf);
+        EXPECT_EQ(c.answer, admin(root, "act=set_infor&" + c.query)) << c.query;
+        EXPECT_EQ(c.changes, root.read(daap::path::kConf) != kConf) << c.query;
+    }
+}
+
+TEST(AdminLibrary, SetInforPasswordOnly) {
+    TempRoot root;
+    root.write(daap::path::kConf, kConf);
+    EXPECT_EQ("{ \"success\": true }\n", admin(root, "act=set_infor&libpassword=n%C3%A9w+pw"));
+    std::string expected = kConf;
+    expected.replace(expected.find("s3cret"), 6, "n\xC3\xA9w pw");
+    EXPECT_EQ(expected, root.read(daap::path::kConf));
+}
+
+TEST(AdminLibrary, SetInforRestartsARunningServerOnly) {
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    root.write(daap::path::kConf, kConf);
+    // Stopped: plain success, and the server stays stopped.
+    EXPECT_EQ("{ \"success\": true }\n", admin(root, "act=set_infor&libname=One"));
+    EXPECT_FALSE(root.exists(daap::path::kPidFile));
+    // Running: the answer is the start's, and a new server process runs.
+    ASSERT_EQ("{ \"success\": true }\n", admin(root, "act=start_server"));
+    std::string firstPid = root.read(daap::path::kPidFile);
+    EXPECT_EQ("{ \"success\": true }\n", admin(root, "act=set_infor"));
+    std::string secondPid = root.read(daap::path::kPidFile);
+    EXPECT_FALSE(secondPid.empty());
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_NE(std::string::npos, root.read(daap::path::kConf).find("\tname = \"One\"\n"));
+}
