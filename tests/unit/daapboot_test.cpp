@@ -188,8 +188,12 @@ TEST(Daapboot, SystemAlsaConfiguration) {
         root.write(daap::path::kAppAsoundConf, "defaults.pcm.card 0\n");
         if (c.model) root.write(daap::path::kNasConf, std::string("[Basic]\nModel = ") + c.model + "\n");
         root.mkdirs("/etc");
-        if (c.before == Dangling) ASSERT_EQ(0, symlink("/nonexistent/asound.conf", asound.c_str()));
-        if (c.before == Loop) ASSERT_EQ(0, symlink(asound.c_str(), asound.c_str()));
+        if (c.before == Dangling) {
+            ASSERT_EQ(0, symlink("/nonexistent/asound.conf", asound.c_str()));
+        }
+        if (c.before == Loop) {
+            ASSERT_EQ(0, symlink(asound.c_str(), asound.c_str()));
+        }
         if (c.before == Regular) root.write(daap::path::kAsoundConf, "# the system's own\n");
         if (c.before == WorkingLink) {
             root.write("/other.conf", "x\n");
@@ -197,10 +201,13 @@ TEST(Daapboot, SystemAlsaConfiguration) {
         }
         BootRun r = runBoot({"-init"});
         EXPECT_EQ(c.out, r.out) << c.what;
-        if (c.linked) EXPECT_EQ(appAsound, linkTarget(asound)) << c.what;
-        else EXPECT_NE(appAsound, linkTarget(asound)) << c.what;
-        if (c.before == Regular) EXPECT_EQ("# the system's own\n", root.read(daap::path::kAsoundConf)) << c.what;
-        if (c.before == WorkingLink) EXPECT_EQ(root.path("/other.conf"), linkTarget(asound)) << c.what;
+        EXPECT_EQ(c.linked, linkTarget(asound) == appAsound) << c.what << ": " << linkTarget(asound);
+        if (c.before == Regular) {
+            EXPECT_EQ("# the system's own\n", root.read(daap::path::kAsoundConf)) << c.what;
+        }
+        if (c.before == WorkingLink) {
+            EXPECT_EQ(root.path("/other.conf"), linkTarget(asound)) << c.what;
+        }
     }
 }
 
