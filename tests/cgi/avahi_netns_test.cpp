@@ -1,0 +1,215 @@
+// get_dev_list against a real avahi-daemon announcing remotes, confined to a private network namespace with only loopback.
+//
+// The daemon and its D-Bus run only inside a namespace made for the test (loopback only, no
+// other interface), so nothing is announced on or heard from this machine's network. The
+// endpoint runs outside it and reaches the daemon through the private bus's socket file.
+// Skipped where the machine does not allow it (not root, no `ip netns`, no avahi or dbus).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cgi_run.h"
+#include "test_root.h"
+
+using testing_support::runCgi;
+using testing_support::TempRoot;
+using testing_support::writeFile;
+
+namespace {
+
+bool haveProgram(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// A program run for the test, its output collected through a pipe; ended with the object.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a crashed test
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~Process() { stop(); }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Waits up to `seconds` for `text` in the output (a readiness guard, not a measurement).
+    bool waitFor(const std::string& text, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (m_output.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_out < 0) return false;
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) {
+                close(m_out);
+                m_out = -1;
+                continue;
+            }
+            m_output.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    const std::string& output() const { return m_output; }
+
+    void stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            for (int i = 0; i < 50; ++i) {
+                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                    m_pid = -1;
+                    break;
+                }
+                usleep(100000);
+            }
+            if (m_pid > 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+                m_pid = -1;
+            }
+        }
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+
+int runQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// A network namespace with only its loopback up; deleted with the object.
+class NetNamespace {
+public:
+    NetNamespace() {
+        std::mt19937 rng{std::random_device{}()};
+        m_name = "daaptest-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 100000);
+        if (runQuiet("ip netns add " + m_name) != 0) {
+            m_name.clear();
+            return;
+        }
+        m_ready = runQuiet("ip netns exec " + m_name + " ip link set lo up") == 0;
+    }
+    ~NetNamespace() {
+        if (!m_name.empty()) runQuiet("ip netns del " + m_name);
+    }
+    bool ready() const { return m_ready; }
+    // argv run inside the namespace.
+    std::vector<std::string> inside(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"ip", "netns", "exec", m_name});
+        return argv;
+    }
+
+private:
+    std::string m_name;
+    bool m_ready = false;
+};
+
+std::vector<std::string> deviceNames(const std::string& body) {
+    std::vector<std::string> names;
+    json_object* obj = json_tokener_parse(body.c_str());
+    json_object* dev = nullptr;
+    if (obj && json_object_object_get_ex(obj, "dev", &dev) && json_object_is_type(dev, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(dev); ++i) {
+            json_object* name = nullptr;
+            if (json_object_object_get_ex(json_object_array_get_idx(dev, i), "name", &name))
+                names.push_back(json_object_get_string(name));
+        }
+    }
+    json_object_put(obj);
+    return names;
+}
+
+const char kBusConfig[] =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig>\n  <type>system</type>\n  <listen>unix:path=@SOCKET@</listen>\n  <auth>EXTERNAL</auth>\n"
+    "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
+    "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
+
+// Loopback only, IPv4 only, nothing reflected, nothing of this host's own published.
+const char kAvahiConfig[] =
+    "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+    "[wide-area]\nenable-wide-area=no\n"
+    "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-addresses=yes\n"
+    "[reflector]\nenable-reflector=no\n";
+
+}  // namespace
+
+TEST(AvahiNetns, DeviceListShowsAnnouncedRemotes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a private network namespace";
+    for (const char* program : {"ip", "avahi-daemon", "avahi-publish", "avahi-browse", "dbus-daemon", "timeout"})
+        if (!haveProgram(program)) GTEST_SKIP() << program << " is not installed (scripts/deps installs it)";
+    NetNamespace ns;
+    if (!ns.ready()) GTEST_SKIP() << "`ip netns` cannot make a network namespace here";
+
+    TempRoot root;
+    root.installApp();
+    const std::string socket = root.dir() + "/system_bus_socket";
+    std::string busConfig = kBusConfig;
+    busConfig.replace(busConfig.find("@SOCKET@"), 8, socket);
+    writeFile(root.dir() + "/bus.conf", busConfig);
+    writeFile(root.dir() + "/avahi-daemon.conf", kAvahiConfig);
+    const std::map<std::string, std::string> bus = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket}};
+
+    Process dbus(ns.inside({"dbus-daemon", "--config-file=" + root.dir() + "/bus.conf", "--nofork", "--nopidfile",
+                            "--print-address"}),
+                 {});
+    if (!dbus.waitFor("unix:path=", 10)) GTEST_SKIP() << "private dbus-daemon did not start: " << dbus.output();
+
+    // Its own /run in the namespace's mount table, so it cannot meet a daemon of the host's.
+    Process avahi(ns.inside({"sh", "-c",
+                             "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f " +
+                                 root.dir() + "/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits"}),
+                  bus);
+    if (!avahi.waitFor("Server startup complete", 15))
+        GTEST_SKIP() << "avahi-daemon did not start in the namespace: " << avahi.output();
+
+    const std::string bob = "Bob\xE2\x80\x99s iPhone", say = "Say \"Hi\" \\ back";
+    Process pub1(ns.inside({"avahi-publish", "-s", bob, "_touch-remote._tcp", "49152", "txtvers=1", "DvNm=" + bob,
+                            "Pair=FAEA410630AEC05E"}),
+                 bus);
+    Process pub2(ns.inside({"avahi-publish", "-s", say, "_touch-remote._tcp", "49153", "Pair=0000000000000001",
+                            "DvNm=" + say}),
+                 bus);
+    ASSERT_TRUE(pub1.waitFor("Established", 15)) << pub1.output();
+    ASSERT_TRUE(pub2.waitFor("Established", 15)) << pub2.output();
+
+    auto r = runCgi("daapadmin", "GET", "act=get_dev_list&sid=" + root.newSession(), "", bus);
+    EXPECT_EQ(0, r.exitStatus);
+    std::vector<std::string> names = deviceNames(r.body);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{bob, say}), names) << r.body;
+}
