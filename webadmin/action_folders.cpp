@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include "../control/src/conf_file.h"
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
@@ -42,7 +41,7 @@ CText folderForSharePath(const char* sharePath) {
     CText phy(raw);
     if (ret < 0 || !phy || Is_Folder(phy.get()) != 1) return nullptr;
     std::string_view path(phy.get());
-    if (path.size() >= sizeof(DIR_PATH_NODE::szPath) || !daapctl::isStorableQuoted(path)) return nullptr;
+    if (path.size() >= sizeof(DIR_PATH_NODE::szPath) || Check_iTunesServer_Conf_Value(phy.get()) != 0) return nullptr;
     return phy;
 }
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "basekit.h"
 #include "daap_paths.h"
 
 namespace testing_support {
@@ -96,10 +97,10 @@ TempRoot::TempRoot() {
 }
 
 TempRoot::~TempRoot() {
-    // A server double left running by a test must not outlive it.
-    std::string pid = readFile(path(daap::path::kPidFile));
-    int p = std::atoi(pid.c_str());
-    if (p > 1) kill(p, SIGKILL);
+    // A server double left running by a test must not outlive it; the process check makes
+    // sure a stale pid file never gets an unrelated process killed.
+    int pid = -1;
+    if (Check_Process(path(daap::path::kPidFile).c_str(), &pid) == 0 && pid > 1) kill(pid, SIGKILL);
     if (m_hadRoot) setenv("DAAP_ROOT", m_oldRoot.c_str(), 1);
     else unsetenv("DAAP_ROOT");
     removeTree(m_dir);
