@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "../control/src/conf_file.h"
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
@@ -169,7 +168,7 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     // Both end up inside the server's configuration line: refuse what could break out of it.
-    if (!daapctl::isStorableQuoted(pszCard) || (pszDev != nullptr && !isDecimal(pszDev))) {
+    if (Check_iTunesServer_Conf_Value(pszCard) != 0 || (pszDev != nullptr && !isDecimal(pszDev))) {
         answer::error(answer::err::kCardParam);
         return;
     }

@@ -184,11 +184,12 @@ Named readNamedDefault() {
     return fromDefaults;
 }
 
-// A card given by index stands for the id of the card with that index.
-std::string cardIdOf(const std::string& given, const std::vector<Card>& cards) {
-    if (allDigits(given))
+// A card given by id stands for the index of the card with that id, as devices are listed by
+// index. ALSA never gives a card an id that starts with a digit, so the two cannot be confused.
+std::string cardKeyOf(const std::string& given, const std::vector<Card>& cards) {
+    if (!allDigits(given))
         for (const Card& c : cards)
-            if (std::to_string(c.index) == given) return c.id;
+            if (c.id == given) return std::to_string(c.index);
     return given;
 }
 
@@ -202,23 +203,23 @@ int Alsa_Is_Default_Device(const char* pszCardID, int iDevice) {
     std::vector<Card> cards;
     std::vector<Playback> devices;
     readPlayback(cards, devices);  // a missing list leaves what could be read
-    std::string asked = cardIdOf(pszCardID, cards);
+    std::string asked = cardKeyOf(pszCardID, cards);
 
     Named named = readNamedDefault();
     if (!named.card && !named.device) {
         if (devices.empty()) return 0;
-        return asked == devices.front().cardId && iDevice == devices.front().device ? 1 : 0;
+        return asked == std::to_string(devices.front().cardIndex) && iDevice == devices.front().device ? 1 : 0;
     }
     std::string card;
     if (named.card) {
-        card = cardIdOf(*named.card, cards);
+        card = cardKeyOf(*named.card, cards);
     } else {
         // Only a device named: it is on the first card, as ALSA's card default is card 0.
         const Card* first = nullptr;
         for (const Card& c : cards)
             if (first == nullptr || c.index < first->index) first = &c;
         if (first == nullptr) return 0;
-        card = first->id;
+        card = std::to_string(first->index);
     }
     return asked == card && iDevice == named.device.value_or(0) ? 1 : 0;
 }

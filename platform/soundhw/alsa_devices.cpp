@@ -142,7 +142,6 @@ std::vector<Playback> listPlayback(const std::vector<Card>& cards, const std::ve
         for (const Pcm& p : mine) {
             Playback dev;
             dev.cardIndex = card.index;
-            dev.cardId = card.id;
             dev.device = p.device;
             dev.name = card.shortName.empty() ? card.longName : card.shortName;
             dev.information = p.name.empty() ? p.id : p.name;
@@ -195,7 +194,8 @@ int Alsa_Audio_Get_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_** ppList) 
     for (const soundhw::Playback& d : devices) {
         auto* node = static_cast<_ALSA_AUDIO_DEVICE_*>(std::calloc(1, sizeof(_ALSA_AUDIO_DEVICE_)));
         if (node == nullptr) return -ENOMEM;  // head frees what was built
-        copyField(node->szCardID, sizeof node->szCardID, d.cardId);
+        // The index, not the id: "C,D" is what the server's card setting opens as hw:C,D.
+        copyField(node->szCardID, sizeof node->szCardID, std::to_string(d.cardIndex));
         node->iDevice = d.device;
         copyField(node->szName, sizeof node->szName, d.name);
         copyField(node->szInformation, sizeof node->szInformation, d.information);

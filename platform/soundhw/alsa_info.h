@@ -26,7 +26,6 @@ struct Pcm {
 // One playback device as handed out: card order, then device order.
 struct Playback {
     int cardIndex = -1;
-    std::string cardId;
     int device = -1;
     std::string name;         // the card's short name (its long name when that is all there is)
     std::string information;  // the PCM's name, e.g. "HDMI 0" (its id when the name is empty)

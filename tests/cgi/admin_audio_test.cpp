@@ -17,8 +17,8 @@ using testing_support::urlEncode;
 
 namespace {
 
-// The onboard codec (analogue, and an S/PDIF output marked by its "ID 887" name), a dock
-// that is never listed, and an HDMI card last.
+// The onboard codec (analogue, and an S/PDIF output marked by its "ID 887" name), a dock,
+// and an HDMI card last. Cards are listed by index, so the dock's "blz_d_" id does not hide it.
 const char kCards[] =
     " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
     "                      HDA Intel PCH at 0xf7f10000 irq 32\n"
@@ -74,8 +74,9 @@ const char kSuccess[] = "{ \"success\": true }\n";
 }  // namespace
 
 TEST(AdminAudio, CardList) {
-    const std::string pch0 = entry("PCH", "HDA Intel PCH", 0, "HDA Intel PCH");
-    const std::string spdif = entry("PCH", "HDA Intel PCH", 1, "S/PDIF");
+    const std::string pch0 = entry("0", "HDA Intel PCH", 0, "HDA Intel PCH");
+    const std::string spdif = entry("0", "HDA Intel PCH", 1, "S/PDIF");
+    const std::string dock = entry("1", "Blaze Dock", 0, "Blaze Dock");
     struct Case {
         const char* what;
         Platform setup;
@@ -85,30 +86,34 @@ TEST(AdminAudio, CardList) {
          "{ \"success\": true, \"apk_xorg\": 1, \"data\":[  ]}\n"},
         {"offer flag 0 drops the built-in outputs; an HDMI output last leaves no separator",
          {"TS-100", nullptr},
-         "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " + pch0 + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " + pch0 + ", " + dock + " ]}\n"},
         {"ZQ-5 model: HDMI also drives the jack", {"ZQ-569", nullptr},
-         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " +
-             entry("NVidia", "HDA NVidia", 3, "HDMI/Audio Jack") + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " + dock + ", " +
+             entry("2", "HDA NVidia", 3, "HDMI/Audio Jack") + " ]}\n"},
         {"series named inside the model: offered, but HDMI alone", {"AB-ZQ-6", nullptr},
-         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " +
-             entry("NVidia", "HDA NVidia", 3, "HDMI") + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " + dock + ", " +
+             entry("2", "HDA NVidia", 3, "HDMI") + " ]}\n"},
         {"other model with the desktop app enabled", {"TS-100", "1"},
-         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " +
-             entry("NVidia", "HDA NVidia", 3, "HDMI") + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " + dock + ", " +
+             entry("2", "HDA NVidia", 3, "HDMI") + " ]}\n"},
         {"other model with the desktop app disabled", {"TS-100", "0"},
-         "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " + pch0 + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " + pch0 + ", " + dock + " ]}\n"},
         {"model unknown: offered", {nullptr, "0"},
-         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " +
-             entry("NVidia", "HDA NVidia", 3, "HDMI") + " ]}\n"},
-        {"pcm_0 in any case is HDMI; a hidden dock first leaves no separator",
-         {"ZQ-6", nullptr, " 0 [blz_d_x        ]: drv - Dock\n 1 [Box            ]: drv - Box\n",
-          "00-00: a : b : playback 1\n01-00: p : PCM_0 : playback 1\n01-01: q : pcm_01 : playback 1\n"},
-         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + entry("Box", "Box", 0, "HDMI/Audio Jack") + ", " +
-             entry("Box", "Box", 1, "Box") + " ]}\n"},
+         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + pch0 + ", " + spdif + ", " + dock + ", " +
+             entry("2", "HDA NVidia", 3, "HDMI") + " ]}\n"},
+        {"pcm_0 in any case is HDMI; a dropped output first leaves no separator",
+         {"TS-100", nullptr, " 0 [Hdmi           ]: drv - Hdmi\n 1 [Box            ]: drv - Box\n",
+          "00-00: a : HDMI 0 : playback 1\n01-00: p : PCM_0 : playback 1\n01-01: q : pcm_01 : playback 1\n"},
+         "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " + entry("1", "Box", 1, "Box") + " ]}\n"},
+        {"pcm_0 in any case is HDMI, named for the jack on a ZQ-6 model",
+         {"ZQ-6", nullptr, " 0 [Box            ]: drv - Box\n",
+          "00-00: p : PCM_0 : playback 1\n00-01: q : pcm_01 : playback 1\n"},
+         "{ \"success\": true, \"apk_xorg\": 1, \"data\":[ " + entry("0", "Box", 0, "HDMI/Audio Jack") + ", " +
+             entry("0", "Box", 1, "Box") + " ]}\n"},
         {"names are escaped", {"TS-100", nullptr, " 0 [Box            ]: drv - A \"Pro\" \\ Box\n",
                                "00-00: a : Line Out : playback 1\n"},
          "{ \"success\": true, \"apk_xorg\": 0, \"data\":[ " +
-             entry("Box", "A \\\"Pro\\\" \\\\ Box", 0, "A \\\"Pro\\\" \\\\ Box") + " ]}\n"},
+             entry("0", "A \\\"Pro\\\" \\\\ Box", 0, "A \\\"Pro\\\" \\\\ Box") + " ]}\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -183,18 +188,18 @@ TEST(AdminAudio, CurrentCardPresent) {
         const char* asound;
         std::string answer;
     } cases[] = {
-        {"card and device", "\tcard = \"PCH,1\"\n", nullptr,
+        {"card and device", "\tcard = \"hw:0,1\"\n", nullptr,
          std::string(kHead) +
-             "{\"id\": \"PCH\", \"name\": \"HDA Intel PCH\", \"dev\": 1, \"information\": \"IEC958 ID 887\"} ]}\n"},
-        {"card alone: its first device", "\tcard = \"NVidia\"\n", nullptr,
-         std::string(kHead) + "{\"id\": \"NVidia\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": \"HDMI 0\"} ]}\n"},
+             "{\"id\": \"0\", \"name\": \"HDA Intel PCH\", \"dev\": 1, \"information\": \"IEC958 ID 887\"} ]}\n"},
+        {"card alone: its first device", "\tcard = \"hw:2\"\n", nullptr,
+         std::string(kHead) + "{\"id\": \"2\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": \"HDMI 0\"} ]}\n"},
         {"default: the platform's default device", "#\tcard = \"default\"\n", "defaults.pcm.card 2\ndefaults.pcm.device 3\n",
-         std::string(kHead) + "{\"id\": \"NVidia\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": \"HDMI 0\"} ]}\n"},
+         std::string(kHead) + "{\"id\": \"2\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": \"HDMI 0\"} ]}\n"},
         {"default without configuration: the first device", "#\tcard = \"default\"\n", nullptr,
          std::string(kHead) +
-             "{\"id\": \"PCH\", \"name\": \"HDA Intel PCH\", \"dev\": 0, \"information\": \"ALC892 Analog\"} ]}\n"},
-        {"hidden cards still match", "\tcard = \"blz_d_usb,0\"\n", nullptr,
-         std::string(kHead) + "{\"id\": \"blz_d_usb\", \"name\": \"Blaze Dock\", \"dev\": 0, \"information\": \"USB Audio\"} ]}\n"},
+             "{\"id\": \"0\", \"name\": \"HDA Intel PCH\", \"dev\": 0, \"information\": \"ALC892 Analog\"} ]}\n"},
+        {"the dock matches like any card", "\tcard = \"hw:1,0\"\n", nullptr,
+         std::string(kHead) + "{\"id\": \"1\", \"name\": \"Blaze Dock\", \"dev\": 0, \"information\": \"USB Audio\"} ]}\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -231,24 +236,34 @@ TEST(AdminAudio, CurrentCardUnreadable) {
 // The stored card has vanished: the platform's default takes its place and the running server
 // is restarted on it.
 TEST(AdminAudio, CurrentCardRepaired) {
+    const std::string placeholder =
+        "{ \"success\": true, \"data\":[{\"id\": \"-1\", \"name\": \"--\", \"dev\": -1, \"information\": \"--\"} ]}\n";
     struct Case {
         const char* what;
         const char* cards;
         const char* pcm;
         const char* asound;
-        std::string cardLine;  // afterwards
+        std::string storedLine;  // before
+        std::string cardLine;    // afterwards
         std::string answer;
     } cases[] = {
         {"default device stored", kCards, kPcm, "defaults.pcm.card NVidia\ndefaults.pcm.device 3\n",
-         "#\tcard = \"default\"\n",
-         "{ \"success\": true, \"data\":[{\"id\": \"NVidia\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": "
+         "\tcard = \"USB,0\"\n", "#\tcard = \"default\"\n",
+         "{ \"success\": true, \"data\":[{\"id\": \"2\", \"name\": \"HDA NVidia\", \"dev\": 3, \"information\": "
          "\"HDMI 0\"} ]}\n"},
-        {"no device is the default: the default line and the placeholder", kCards, kPcm, "defaults.pcm.card 7\n",
+        {"a card named by its ALSA id names no listed device", kCards, kPcm, nullptr, "\tcard = \"PCH,1\"\n",
          "#\tcard = \"default\"\n",
-         "{ \"success\": true, \"data\":[{\"id\": \"-1\", \"name\": \"--\", \"dev\": -1, \"information\": \"--\"} ]}\n"},
-        {"a default that cannot be stored", " 0 [Odd\"Id         ]: drv - Odd\n", "00-00: a : b : playback 1\n",
-         nullptr, "\tcard = \"USB,0\"\n",
-         "{ \"success\": false, \"error_code\": 5015, \"error_msg\": \"No such device\" }\n"},
+         "{ \"success\": true, \"data\":[{\"id\": \"0\", \"name\": \"HDA Intel PCH\", \"dev\": 0, \"information\": "
+         "\"ALC892 Analog\"} ]}\n"},
+        {"a device number gone from its card", kCards, kPcm, nullptr, "\tcard = \"hw:2,7\"\n",
+         "#\tcard = \"default\"\n",
+         "{ \"success\": true, \"data\":[{\"id\": \"0\", \"name\": \"HDA Intel PCH\", \"dev\": 0, \"information\": "
+         "\"ALC892 Analog\"} ]}\n"},
+        {"no device is the default: the default line and the placeholder", kCards, kPcm, "defaults.pcm.card 7\n",
+         "\tcard = \"USB,0\"\n", "#\tcard = \"default\"\n", placeholder},
+        {"a card id the configuration could not hold is never stored", " 0 [Odd\"Id         ]: drv - Odd\n",
+         "00-00: a : b : playback 1\n", nullptr, "\tcard = \"USB,0\"\n", "#\tcard = \"default\"\n",
+         "{ \"success\": true, \"data\":[{\"id\": \"0\", \"name\": \"Odd\", \"dev\": 0, \"information\": \"b\"} ]}\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -257,7 +272,7 @@ TEST(AdminAudio, CurrentCardRepaired) {
         s.pcm = c.pcm;
         s.asound = c.asound;
         prepare(root, s);
-        root.write(daap::path::kConf, confWithCard("\tcard = \"USB,0\"\n"));
+        root.write(daap::path::kConf, confWithCard(c.storedLine));
         ASSERT_EQ(0, Start_iTunesServer(30000)) << c.what;
         const int before = serverPid(root);
         ASSERT_NE(0, before) << c.what;
@@ -267,4 +282,23 @@ TEST(AdminAudio, CurrentCardRepaired) {
         EXPECT_NE(0, after) << c.what << ": server not running";
         EXPECT_NE(before, after) << c.what << ": server not restarted";
     }
+}
+
+// The configuration can be read but not rewritten (its lock cannot be taken): the repair is
+// reported as failed, the stored line stays, and the server is still restarted.
+TEST(AdminAudio, CurrentCardRepairNotStored) {
+    TempRoot root;
+    prepare(root, {});
+    const std::string conf = confWithCard("\tcard = \"USB,0\"\n");
+    root.write(daap::path::kConf, conf);
+    root.mkdirs(daap::path::kConfLock);
+    ASSERT_EQ(0, Start_iTunesServer(30000));
+    const int before = serverPid(root);
+    ASSERT_NE(0, before);
+    EXPECT_EQ("{ \"success\": false, \"error_code\": 5015, \"error_msg\": \"No such device\" }\n",
+              admin(root, "act=get_current_card_id"));
+    EXPECT_EQ(conf, root.read(daap::path::kConf));
+    const int after = serverPid(root);
+    EXPECT_NE(0, after) << "server not running";
+    EXPECT_NE(before, after) << "server not restarted";
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ ino_t inodeOf(const std::string& path) {
 const char kUsage[] = "Usage:\ndaapboot -init\n";
 
 // Card 0 ("PCH") devices 0 and 3, card 1 ("NVidia") device 7; without a system ALSA
-// configuration the first, PCH device 0, is the default.
+// configuration the first, card 0 device 0, is the default.
 void writeDevices(const TempRoot& root) {
     root.write(daap::path::kAlsaCards,
                " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
@@ -220,13 +221,15 @@ TEST(Daapboot, StoredCard) {
         std::string after;        // "<same>": not rewritten at all
         int status;
     } cases[] = {
-        {"card and device present", confWithCard("\tcard = \"PCH,3\"\n"), true, nullptr, "<same>", 0},
-        {"card alone present", confWithCard("\tcard = \"NVidia\"\n"), true, nullptr, "<same>", 0},
-        {"device number with a leading zero", confWithCard("\tcard = \"PCH,03\"\n"), true, nullptr, "<same>", 0},
-        {"device number with a leading blank", confWithCard("\tcard = \"NVidia, 7\"\n"), true, nullptr, "<same>", 0},
+        {"card and device present", confWithCard("\tcard = \"hw:0,3\"\n"), true, nullptr, "<same>", 0},
+        {"card alone present", confWithCard("\tcard = \"hw:1\"\n"), true, nullptr, "<same>", 0},
+        {"device number with a leading zero", confWithCard("\tcard = \"hw:0,03\"\n"), true, nullptr, "<same>", 0},
+        {"device number with a leading blank", confWithCard("\tcard = \"1, 7\"\n"), true, nullptr, "<same>", 0},
+        {"a card named by its ALSA id names no listed device", confWithCard("\tcard = \"PCH,3\"\n"), true,
+         "defaults.pcm.card 1\ndefaults.pcm.device 7\n", confWithCard("#\tcard = \"default\"\n"), 0},
         {"card vanished: the default device is stored", confWithCard("\tcard = \"USB,0\"\n"), true, nullptr,
          confWithCard("#\tcard = \"default\"\n"), 0},
-        {"device vanished: a default on another card", confWithCard("\tcard = \"PCH,9\"\n"), true,
+        {"device vanished: a default on another card", confWithCard("\tcard = \"hw:0,9\"\n"), true,
          "defaults.pcm.card 1\ndefaults.pcm.device 7\n", confWithCard("#\tcard = \"default\"\n"), 0},
         {"default while a device is the default", confWithCard("#\tcard = \"default\"\n"), true, nullptr, "<same>", 0},
         {"vanished and no device is the default", confWithCard("\tcard = \"USB,0\"\n"), true, "defaults.pcm.card 5\n",
@@ -261,15 +264,28 @@ TEST(Daapboot, StoredCard) {
     }
 }
 
-// A default device whose id cannot be stored: the refusal is the exit status.
-TEST(Daapboot, StoringTheDefaultFails) {
+// The default device is stored by its card's index, so a card id the configuration could not
+// hold (it has a quote) does not get in the way.
+TEST(Daapboot, DefaultOnACardWithAnOddId) {
     TempRoot root;
     root.write(daap::path::kAlsaCards, " 0 [Odd\"Id         ]: drv - Odd\n");
     root.write(daap::path::kAlsaPcm, "00-00: a : b : playback 1\n");
+    root.write(daap::path::kConf, confWithCard("\tcard = \"USB,0\"\n"));
+    BootRun r = runBoot({"-init"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(confWithCard("#\tcard = \"default\"\n"), root.read(daap::path::kConf));
+}
+
+// The configuration can be read but not rewritten (its lock cannot be taken): the refusal is
+// the exit status and the stored line stays.
+TEST(Daapboot, StoringTheDefaultFails) {
+    TempRoot root;
+    writeDevices(root);
     const std::string conf = confWithCard("\tcard = \"USB,0\"\n");
     root.write(daap::path::kConf, conf);
+    root.mkdirs(daap::path::kConfLock);
     BootRun r = runBoot({"-init"});
-    EXPECT_EQ(256 - EINVAL, r.status);
+    EXPECT_EQ(256 - EISDIR, r.status);
     EXPECT_EQ(conf, root.read(daap::path::kConf));
 }
 

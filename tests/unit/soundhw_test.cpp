@@ -62,10 +62,10 @@ TEST(SoundHw, ListsPlaybackDevicesInCardThenDeviceOrder) {
     writeAlsa(root, kCards, kPcm);
     int result = 1;
     std::vector<Device> want = {
-        {"PCH", 0, "HDA Intel PCH", "ALC892 Analog"},
-        {"PCH", 1, "HDA Intel PCH", "ALC892 Digital"},
-        {"NVidia", 3, "HDA NVidia", "HDMI 0"},
-        {"NVidia", 7, "HDA NVidia", "HDMI 1"},
+        {"0", 0, "HDA Intel PCH", "ALC892 Analog"},
+        {"0", 1, "HDA Intel PCH", "ALC892 Digital"},
+        {"1", 3, "HDA NVidia", "HDMI 0"},
+        {"1", 7, "HDA NVidia", "HDMI 1"},
     };
     EXPECT_EQ(want, listDevices(&result));
     EXPECT_EQ(0, result);
@@ -87,17 +87,21 @@ TEST(SoundHw, UnusualLists) {
          0, {}},
         {"PCM of a card that is not listed is left out", " 2 [Dock           ]: USB-Audio - Dock\n",
          "00-00: X : X : playback 1\n02-00: USB Audio : USB Audio : playback 1\n", 0,
-         {{"Dock", 0, "Dock", "USB Audio"}}},
+         {{"2", 0, "Dock", "USB Audio"}}},
         {"id of fifteen characters and a name with ' : ' in it",
          " 0 [ABCDEFGHIJKLMNO]: drv - Box\n", "00-05: id5 : left : right : playback 2\n", 0,
-         {{"ABCDEFGHIJKLMNO", 5, "Box", "left : right"}}},
+         {{"0", 5, "Box", "left : right"}}},
+        {"cards listed out of order, two-digit index; an id with a quote is never handed out",
+         "12 [Odd\"Id         ]: drv - Twelve\n 3 [Three          ]: drv - Three\n",
+         "12-00: a : Twelve out : playback 1\n03-02: b : Three out : playback 1\n", 0,
+         {{"3", 2, "Three", "Three out"}, {"12", 0, "Twelve", "Twelve out"}}},
         {"empty PCM name falls back to its id", " 0 [Box            ]: drv - Box\n", "00-00: pcm_0 :  : playback 1\n",
-         0, {{"Box", 0, "Box", "pcm_0"}}},
+         0, {{"0", 0, "Box", "pcm_0"}}},
         {"over-long names are cut, never overflow", " 0 [Box            ]: drv - " + longName + "\n",
          "00-00: id : " + longName + " : playback 1\n", 0,
-         {{"Box", 0, longName.substr(0, 254), longName.substr(0, 260)}}},
+         {{"0", 0, longName.substr(0, 254), longName.substr(0, 260)}}},
         {"garbage lines are skipped", "hello\n 0 [Box            ]: drv - Box\n[x]: y\n",
-         "x-y: a : b : playback 1\n00-00: a : b : playback 1\n00: broken\n", 0, {{"Box", 0, "Box", "b"}}},
+         "x-y: a : b : playback 1\n00-00: a : b : playback 1\n00: broken\n", 0, {{"0", 0, "Box", "b"}}},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -124,18 +128,19 @@ TEST(SoundHw, DefaultDeviceRule) {
          {{"PCH", 0, 1}, {"0", 0, 1}, {"PCH", 1, 0}, {"NVidia", 3, 0}, {"1", 3, 0}, {"PCH", 2, 0}}},
         {"generic defaults by index", "defaults.pcm.card 1\ndefaults.pcm.device 3\n",
          {{"NVidia", 3, 1}, {"1", 3, 1}, {"PCH", 0, 0}, {"NVidia", 7, 0}}},
-        {"card by id, device left at 0", "defaults.pcm.card NVidia\n", {{"NVidia", 0, 1}, {"NVidia", 3, 0}, {"PCH", 0, 0}}},
-        {"only a device: on the first card", "defaults.pcm.device 1\n", {{"PCH", 1, 1}, {"PCH", 0, 0}}},
-        {"default PCM block", "pcm.!default {\n\ttype hw\n\tcard 1\n\tdevice 7\n}\n", {{"NVidia", 7, 1}, {"PCH", 0, 0}}},
+        {"card by id, device left at 0", "defaults.pcm.card NVidia\n",
+         {{"NVidia", 0, 1}, {"1", 0, 1}, {"NVidia", 3, 0}, {"1", 3, 0}, {"0", 0, 0}}},
+        {"only a device: on the first card", "defaults.pcm.device 1\n", {{"PCH", 1, 1}, {"0", 1, 1}, {"0", 0, 0}}},
+        {"default PCM block", "pcm.!default {\n\ttype hw\n\tcard 1\n\tdevice 7\n}\n", {{"1", 7, 1}, {"NVidia", 7, 1}, {"0", 0, 0}}},
         {"default PCM block wins over generic defaults",
          "defaults.pcm.card 0\ndefaults.pcm.device 1\npcm.!default { type hw; card 1; device 3 }\n",
          {{"NVidia", 3, 1}, {"PCH", 1, 0}, {"PCH", 0, 0}}},
         {"generic defaults fill what the block leaves out", "defaults.pcm.device 7\npcm.!default { type hw card NVidia }\n",
-         {{"NVidia", 7, 1}, {"NVidia", 0, 0}}},
+         {{"1", 7, 1}, {"1", 0, 0}}},
         {"hw name of the default PCM", "pcm.!default \"hw:1,7\"\n", {{"NVidia", 7, 1}, {"PCH", 0, 0}}},
         {"plug over a hw slave", "pcm.!default {\n type plug\n slave.pcm \"plughw:CARD=NVidia,DEV=3\"\n}\n",
-         {{"NVidia", 3, 1}, {"PCH", 0, 0}}},
-        {"nested slave block", "pcm.!default {\n type plug\n slave {\n  pcm \"hw:0,1\"\n }\n}\n", {{"PCH", 1, 1}}},
+         {{"1", 3, 1}, {"0", 0, 0}}},
+        {"nested slave block", "pcm.!default {\n type plug\n slave {\n  pcm \"hw:0,1\"\n }\n}\n", {{"0", 1, 1}}},
         {"commented out: back to the first device", "# defaults.pcm.card 1\n#pcm.!default { card 1 }\n",
          {{"PCH", 0, 1}, {"NVidia", 0, 0}}},
         {"other nodes do not count", "defaults.ctl.card 1\npcm.dmixed { type dmix card 1 device 3 }\n",
@@ -150,6 +155,35 @@ TEST(SoundHw, DefaultDeviceRule) {
         if (c.asoundConf) root.write(daap::path::kAlsaSystemConf, c.asoundConf);
         for (const Probe& p : c.probes)
             EXPECT_EQ(p.want, Alsa_Is_Default_Device(p.card, p.device)) << c.what << ": " << p.card << "," << p.device;
+    }
+}
+
+// What the list hands out is what the rule is asked with: exactly the default device answers.
+TEST(SoundHw, ListedCardsWorkWithTheDefaultRule) {
+    const char kGappy[] =
+        " 2 [USB            ]: USB-Audio - USB Box\n"
+        " 5 [PCH            ]: HDA-Intel - HDA Intel PCH\n";
+    const char kGappyPcm[] = "05-03: a : Line : playback 1\n02-00: b : Out : playback 1\n02-01: c : Out2 : playback 1\n";
+    struct Case {
+        const char* what;
+        const char* asoundConf;
+        std::vector<std::string> want;  // "card,device" of the devices that answer 1
+    } cases[] = {
+        {"nothing configured: the lowest card", nullptr, {"2,0"}},
+        {"card by id", "defaults.pcm.card PCH\ndefaults.pcm.device 3\n", {"5,3"}},
+        {"card by index", "pcm.!default \"hw:2,1\"\n", {"2,1"}},
+        {"only a device: on the lowest card", "defaults.pcm.device 1\n", {"2,1"}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeAlsa(root, kGappy, kGappyPcm);
+        if (c.asoundConf) root.write(daap::path::kAlsaSystemConf, c.asoundConf);
+        int result = 1;
+        std::vector<std::string> got;
+        for (const Device& d : listDevices(&result))
+            if (Alsa_Is_Default_Device(d.card.c_str(), d.device) == 1) got.push_back(d.card + "," + std::to_string(d.device));
+        EXPECT_EQ(0, result) << c.what;
+        EXPECT_EQ(c.want, got) << c.what;
     }
 }
 
