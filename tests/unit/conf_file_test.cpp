@@ -70,7 +70,9 @@ TEST(ConfFile, KeepsModeAndOwnerAndLeavesNoTemporaryFile) {
     TempRoot root;
     std::string conf = root.write(daap::path::kConf, "counter = 0\n", 0640);
     bool asRoot = geteuid() == 0;
-    if (asRoot) ASSERT_EQ(0, chown(conf.c_str(), 1234, 4321));
+    if (asRoot) {
+        ASSERT_EQ(0, chown(conf.c_str(), 1234, 4321));
+    }
     ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter));
     struct stat st {};
     ASSERT_EQ(0, stat(conf.c_str(), &st));
