@@ -26,7 +26,8 @@ void Alsa_Audio_Release_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_* pLis
 // 1 when the card and device are the system's default playback output, else 0.
 // The card is given by index ("0", as listed) or by ALSA id ("PCH"). The default is, in this order:
 //  1. the card and device that the system ALSA configuration (/etc/asound.conf) gives its
-//     default PCM: `card`/`device` inside `pcm.!default { ... }` or its "hw:C,D" name;
+//     default PCM: `card`/`device` inside `pcm.!default { ... }` or its "hw:C,D" name
+//     (of an asym default, its playback side only);
 //  2. else, and for what 1 leaves out, `defaults.pcm.card` and `defaults.pcm.device` there;
 //     what neither names is the lowest-numbered card, device 0 (ALSA's own defaults);
 //  3. else, nothing being named, the first playback device of the list above.

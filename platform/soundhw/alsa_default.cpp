@@ -151,6 +151,9 @@ void readHwName(const std::string& value, Named& into) {
     }
 }
 
+// An asym default's capture side says nothing about where playback goes.
+bool onCaptureSide(const std::string& key) { return (key + ".").find(".capture.") != std::string::npos; }
+
 // What the system configuration names as default card and device; a later setting wins.
 Named readNamedDefault() {
     Named fromDefaults, fromPcm;
@@ -166,7 +169,7 @@ Named readNamedDefault() {
         if (key == "defaults.pcm.card") fromDefaults.card = value;
         else if (key == "defaults.pcm.device") {
             if (auto d = toDevice(value)) fromDefaults.device = d;
-        } else if (key == "pcm.default" || key.rfind("pcm.default.", 0) == 0) {
+        } else if (key == "pcm.default" || (key.rfind("pcm.default.", 0) == 0 && !onCaptureSide(key))) {
             std::string last = lastPart(key);
             if (key == "pcm.default" || last == "pcm") readHwName(value, fromPcm);
             else if (last == "card") fromPcm.card = value;

@@ -146,6 +146,12 @@ TEST(SoundHw, DefaultDeviceRule) {
         {"other nodes do not count", "defaults.ctl.card 1\npcm.dmixed { type dmix card 1 device 3 }\n",
          {{"PCH", 0, 1}, {"NVidia", 3, 0}}},
         {"a default PCM without a card (sound server)", "pcm.!default { type pulse }\n", {{"PCH", 0, 1}}},
+        {"asym default: the playback side counts, not the capture side",
+         "pcm.!default {\n type asym\n playback.pcm \"hw:1,7\"\n capture.pcm \"hw:0,0\"\n}\n",
+         {{"1", 7, 1}, {"0", 0, 0}}},
+        {"asym default with blocks", "pcm.!default { type asym playback.pcm { type hw card 1 device 3 }"
+                                     " capture.pcm { type hw card 0 device 0 } }\n",
+         {{"1", 3, 1}, {"0", 0, 0}}},
         {"a card that is not there is no device's default", "defaults.pcm.card 5\n",
          {{"PCH", 0, 0}, {"NVidia", 0, 0}, {"5", 0, 1}}},
     };
