@@ -33,11 +33,12 @@ using Params = std::vector<Param>;
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// A '%' must start a two-digit escape, and no escape may stand for NUL: uriparser would keep a
-// broken escape as it stands and a NUL would silently cut the C text the callers see. Either
-// way the request is not what its sender meant, so it is refused.
+// A '%' must start a two-digit escape, and no byte, raw or escaped, may be NUL: uriparser would
+// keep a broken escape as it stands and a NUL would silently cut the C text the callers see.
+// Either way the request is not what its sender meant, so it is refused.
 bool isWellEncoded(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') return false;
         if (text[i] != '%') continue;
         if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
         if (text[i + 1] == '0' && text[i + 2] == '0') return false;

@@ -186,6 +186,8 @@ TEST(AgentParams, DecodesAUrlEncodedBody) {
         {"not a form", {{"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "text/plain"}}, "act=b", {{"act", kAbsent}}},
         {"malformed escape in body", {{"CONTENT_LENGTH", "13"}, {"QUERY_STRING", "sid=s1"}}, "act=b&x=%G1zz", {{"act", kAbsent}, {"sid", kAbsent}}},
         {"malformed query with good body", {{"CONTENT_LENGTH", "5"}, {"QUERY_STRING", "x=%"}}, "act=b", {{"act", kAbsent}}},
+        // A raw NUL would cut the value short as an escaped one would.
+        {"raw NUL in body", {{"CONTENT_LENGTH", "24"}, {"CONTENT_TYPE", kForm}}, std::string("act=start_server\0x&sid=1", 24), {{"act", kAbsent}, {"sid", kAbsent}}},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.label);
