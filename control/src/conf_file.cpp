@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "basekit.h"
 #include "daap_paths.h"
@@ -189,7 +190,9 @@ int openConf(const std::string& path, FilePtr& out) {
 
 // ---------------------------------------------------------------- reading
 
-int readConf(const LineVisitor& visit, bool checkExists) {
+// An allocation failure (a huge line, a rule's replacement) ends the read as -ENOMEM rather
+// than escaping through the C interface; what the visitor gathered so far stays with it.
+int readConf(const LineVisitor& visit, bool checkExists) try {
     std::string path = daap::resolve(daap::path::kConf);
     if (path.empty()) return -EINVAL;
     if (checkExists && Check_File(path.c_str()) < 1) return -ENOENT;
@@ -202,6 +205,8 @@ int readConf(const LineVisitor& visit, bool checkExists) {
         if (got < 0) return got;
         if (got == 0 || !visit(line)) return 0;
     }
+} catch (const std::bad_alloc&) {
+    return -ENOMEM;
 }
 
 // ---------------------------------------------------------------- the lock
@@ -254,8 +259,9 @@ ConfLock::~ConfLock() {
 //  4. copy every line through the rule;
 //  5. flush, sync and close the temporary file;
 //  6. rename it over the configuration and sync the directory.
-// Ownership: the temporary file belongs to TempFile and is unlinked on any failure.
-int rewriteConf(const LineRule& rule, RewriteOrder order) {
+// Ownership: the temporary file belongs to TempFile and is unlinked on any failure, an
+// allocation failure included (caught here, after the temporary file and the lock are gone).
+int rewriteConf(const LineRule& rule, RewriteOrder order) try {
     ConfLock lock;
     if (lock.status() != 0) return lock.status();
 
@@ -292,6 +298,8 @@ int rewriteConf(const LineRule& rule, RewriteOrder order) {
     if (int ret = temp.renameOver(confPath)) return ret;
     syncDir(dir);
     return 0;
+} catch (const std::bad_alloc&) {
+    return -ENOMEM;
 }
 
 }  // namespace daapctl

@@ -147,7 +147,9 @@ std::string dirsLine(const DIR_PATH_NODE* list) {
 
 // Hands out the folders of every folder-list line in file order. *ppList is set only when at
 // least one folder was read; on -ENOMEM the folders read so far are handed out as well.
-extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) {
+// Every operation below turns an allocation failure into -ENOMEM: nothing throws through the
+// C interface.
+extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) try {
     if (ppList == nullptr) return -EINVAL;
     DirList list;
     int ret = readDirs(list);
@@ -155,12 +157,14 @@ extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) {
         if (!list.empty()) *ppList = list.release();
     }
     return ret;
+} catch (...) {
+    return -ENOMEM;
 }
 
 // Puts the whole list on every folder-list line; a file without one is rewritten unchanged.
 // A path that would break the line (a double quote, a line break) or that is not terminated
 // within its node is refused with -EINVAL before anything is written.
-extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) {
+extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
     for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
         size_t len = strnlen(n->szPath, sizeof(n->szPath));
         if (len > kMaxPath || std::memchr(n->szPath, '"', len) || std::memchr(n->szPath, '\n', len))
@@ -172,6 +176,8 @@ extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) {
         out = replacement;
         return true;
     });
+} catch (...) {
+    return -ENOMEM;
 }
 
 extern "C" void Release_DIR_Path(DIR_PATH_NODE* pList) {
@@ -185,7 +191,7 @@ extern "C" void Release_DIR_Path(DIR_PATH_NODE* pList) {
 // Adds a folder by its full path at the end of the list. The configuration lock is held from
 // the read to the rename, so concurrent additions each find the others' folders. A path the
 // server could not read back as given (see isStorablePath) is refused with -EINVAL.
-extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) {
+extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     if (pszPath == nullptr || !isStorablePath(pszPath)) return -EINVAL;
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
@@ -194,10 +200,12 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) {
     if (list.holds(pszPath)) return -EEXIST;
     if (int ret = list.append(pszPath)) return ret;
     return Write_Dirs_into_iTunesServer(list.head());
+} catch (...) {
+    return -ENOMEM;
 }
 
 // Removes the first folder, in file order, whose shown form is pszDir.
-extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) {
+extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
     DirList list;
@@ -207,11 +215,13 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) {
     if (node == nullptr) return -EINVAL;
     list.remove(node);
     return Write_Dirs_into_iTunesServer(list.head());
+} catch (...) {
+    return -ENOMEM;
 }
 
 // Re-points the first folder whose shown form is pszDir to pszNewPath, in its place. A new path
 // that is already listed gives -EEXIST before the current one is looked for.
-extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPath) {
+extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPath) try {
     if (pszDir == nullptr || pszNewPath == nullptr || !isStorablePath(pszNewPath)) return -EINVAL;
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
@@ -224,11 +234,13 @@ extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPa
     std::memset(node->szPath, 0, sizeof(node->szPath));
     std::memcpy(node->szPath, pszNewPath, std::strlen(pszNewPath));
     return Write_Dirs_into_iTunesServer(list.head());
+} catch (...) {
+    return -ENOMEM;
 }
 
 // Before the server's first scan, re-points the /Music folder to the NAS's music share when
 // the NAS spells that share's name in another case. Reports nothing.
-extern "C" void iTunesServer_Is_Music_Share_Created(void) {
+extern "C" void iTunesServer_Is_Music_Share_Created(void) try {
     std::string songsDb = daap::resolve(daap::path::kSongsDb);
     std::string smbConf = daap::resolve(daap::path::kSmbConf);
     if (songsDb.empty() || smbConf.empty()) return;
@@ -244,4 +256,6 @@ extern "C" void iTunesServer_Is_Music_Share_Created(void) {
             Edit_Dir_in_iTunesServer("/Music", music->szPath);
     }
     if (shares != nullptr) Release_Share_List(shares);
+} catch (...) {
+    // Reports nothing. Once the share chain is handed out nothing here throws, so it is released.
 }

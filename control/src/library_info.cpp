@@ -65,7 +65,8 @@ std::string quotedLine(const char* key, const char* value) {
 
 }  // namespace
 
-extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) {
+// Nothing throws through the C interface: an allocation failure is -ENOMEM.
+extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) try {
     CText name, password;
     LibrarySection section;
     int failure = 0;
@@ -93,9 +94,11 @@ extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) {
     if (name && ppszName) *ppszName = name.release();
     if (password && ppszPassword) *ppszPassword = password.release();
     return ret;
+} catch (...) {
+    return -ENOMEM;
 }
 
-extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPassword) {
+extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPassword) try {
     if (pszName == nullptr && pszPassword == nullptr) return 0;
     // A quote, a line break or a character the server's parser would change cannot be stored.
     if ((pszName && !daapctl::isStorableQuoted(pszName)) ||
@@ -117,6 +120,8 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
         }
         return false;
     });
+} catch (...) {
+    return -ENOMEM;
 }
 
 extern "C" int Check_iTunesServer_Conf_Value(const char* pszValue) {

@@ -25,7 +25,7 @@ int onValue(void* user, const char* section, const char* name, const char* value
 }
 }  // namespace
 
-int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) {
+int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) try {
     if (piMode1 == nullptr || piMode2 == nullptr || piMode3 == nullptr) return -EINVAL;
     std::string path = daap::resolve(daap::path::kNasMode);
     if (path.empty()) return -EINVAL;
@@ -37,4 +37,6 @@ int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) {
     *piMode2 = modes.flags[1];
     *piMode3 = modes.flags[2];
     return 0;
+} catch (...) {
+    return -ENOMEM;  // nothing throws through the C interface
 }

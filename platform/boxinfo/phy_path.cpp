@@ -82,7 +82,7 @@ int checkInsideShare(const std::string& folder, const std::vector<std::string>& 
 // The share is the first component, matched ignoring case as Samba matches share names. The
 // result is the share's folder as the Samba configuration spells it, joined with the rest, so
 // what gets stored keeps that spelling; containment is checked on the resolved path.
-int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) {
+int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) try {
     if (pszSharePath == nullptr || ppszPhyPath == nullptr) return -EINVAL;
     std::vector<std::string> parts;
     if (int ret = splitSharePath(pszSharePath, parts)) return ret;
@@ -107,6 +107,8 @@ int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) {
     if (copy == nullptr) return -ENOMEM;
     *ppszPhyPath = copy;
     return 0;
+} catch (...) {
+    return -ENOMEM;  // nothing throws through the C interface
 }
 
 int Is_Folder(const char* pszPath) {

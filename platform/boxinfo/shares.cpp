@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boxinfo.h"
@@ -57,9 +58,18 @@ public:
     SambaLineFeed(const SambaLineFeed&) = delete;
     SambaLineFeed& operator=(const SambaLineFeed&) = delete;
 
+    // Called from inih's C code, which nothing may throw through: an allocation failure ends
+    // the feed and is reported by failed().
     static char* read(char* str, int num, void* stream) {
-        return static_cast<SambaLineFeed*>(stream)->next(str, num);
+        auto* self = static_cast<SambaLineFeed*>(stream);
+        try {
+            return self->next(str, num);
+        } catch (...) {
+            self->m_failed = true;
+            return nullptr;
+        }
     }
+    bool failed() const { return m_failed; }
 
 private:
     bool rawLine(std::string& out) {
@@ -118,6 +128,7 @@ private:
     FILE* m_file;
     char* m_buf = nullptr;
     size_t m_cap = 0;
+    bool m_failed = false;
 };
 
 struct Share {
@@ -127,6 +138,7 @@ struct Share {
 
 struct ShareCollector {
     std::vector<Share> shares;  // first appearance order; repeated sections merge, as in Samba
+    bool failed = false;        // an allocation failed in the handler
 
     Share* find(const char* section) {
         for (Share& s : shares)
@@ -134,36 +146,46 @@ struct ShareCollector {
         return nullptr;
     }
 
+    // Called from inih's C code: nothing may throw through it.
     static int onEntry(void* user, const char* section, const char* name, const char* value) {
         auto* self = static_cast<ShareCollector*>(user);
+        try {
+            self->add(section, name, value);
+        } catch (...) {
+            self->failed = true;
+        }
+        return 1;
+    }
+
+    void add(const char* section, const char* name, const char* value) {
         std::string sect = section;
         if (sect.empty() || hasControl(sect) || equalsNoCase(sect, "global") ||
             equalsNoCase(sect, "homes") || equalsNoCase(sect, "printers"))
-            return 1;
-        Share* share = self->find(section);
+            return;
+        Share* share = find(section);
         if (share == nullptr) {
-            self->shares.push_back(Share{sect, std::string()});
-            share = &self->shares.back();
+            shares.push_back(Share{sect, std::string()});
+            share = &shares.back();
         }
         std::string key = canonicalKey(name);
         if (key == "path" || key == "directory") share->path = value;  // the last one wins
-        return 1;
     }
 };
 
 // The folder a share stands for, or empty when it names no fixed folder: relative paths and
 // Samba's per-user substitutions ("%U") are not one folder. Trailing slashes are dropped so
 // the same folder always reads the same.
-std::string usableFolder(std::string path) {
-    if (path.empty() || path[0] != '/' || path.find('%') != std::string::npos) return std::string();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+// Allocates nothing, so building the chain below cannot throw and leak it.
+std::string_view usableFolder(std::string_view path) {
+    if (path.empty() || path[0] != '/' || path.find('%') != std::string_view::npos) return {};
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return path;
 }
 
 }  // namespace
 
 int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*pszName*/, int /*iIndex*/,
-                         int /*iWithPath*/, _T_STR_SECT_NODE_* /*pFilter*/, _smb_share_** ppList) {
+                         int /*iWithPath*/, _T_STR_SECT_NODE_* /*pFilter*/, _smb_share_** ppList) try {
     if (pszSmbConf == nullptr || ppList == nullptr) return -EINVAL;
     FilePtr file(std::fopen(pszSmbConf, "re"));
     if (!file) return -errno;
@@ -172,7 +194,7 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
     SambaLineFeed feed(file.get());
     // Samba is lenient with malformed lines, so a parse error on one line is no failure.
     int parsed = ini_parse_stream(&SambaLineFeed::read, &feed, &ShareCollector::onEntry, &collector);
-    if (parsed == -2) return -ENOMEM;
+    if (parsed == -2 || feed.failed() || collector.failed) return -ENOMEM;
     if (parsed < 0) return -EIO;
     if (std::ferror(file.get())) return -EIO;
 
@@ -180,7 +202,7 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
     _smb_share_** tail = &head;
     int count = 0;
     for (const Share& s : collector.shares) {
-        std::string folder = usableFolder(s.path);
+        std::string_view folder = usableFolder(s.path);
         if (folder.empty() || s.name.size() >= sizeof(head->szShareName) ||
             folder.size() >= sizeof(head->szPath))
             continue;
@@ -190,13 +212,15 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
             return -ENOMEM;
         }
         std::memcpy(node->szShareName, s.name.c_str(), s.name.size());
-        std::memcpy(node->szPath, folder.c_str(), folder.size());
+        std::memcpy(node->szPath, folder.data(), folder.size());
         *tail = node;
         tail = &node->pNext;
         ++count;
     }
     if (head != nullptr) *ppList = head;
     return count;
+} catch (...) {
+    return -ENOMEM;
 }
 
 void Release_Share_List(_smb_share_* pList) {

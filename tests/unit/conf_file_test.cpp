@@ -6,14 +6,35 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "conf_file.h"
 #include "daap_paths.h"
+#include "daapctl.h"
 #include "test_root.h"
 
 using testing_support::listDir;
 using testing_support::TempRoot;
+
+// Allocation failure injection: when armed, the n-th operator new from now on (the library's
+// included) throws std::bad_alloc once.
+namespace {
+long g_allocationsBeforeFailure = -1;  // -1: never fail
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_allocationsBeforeFailure == 0) {
+        g_allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (g_allocationsBeforeFailure > 0) --g_allocationsBeforeFailure;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -165,5 +186,65 @@ TEST(ConfFile, StorableValues) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.quoted, daapctl::isStorableQuoted(c.value)) << c.value;
         EXPECT_EQ(c.braced, daapctl::isStorableBraced(c.value)) << c.value;
+    }
+}
+
+// Every allocation of each operation fails in turn: the operation answers -ENOMEM (nothing
+// escapes through the C interface), the configuration is as it was, and no temporary file is
+// left. The sweep ends at the first run in which no failure was injected.
+TEST(ConfFile, AllocationFailuresAreENOMEMAndLeaveNoTrace) {
+    const std::string conf = "general {\n\tuid = \"admin\"\n}\nlibrary {\n\tname = \"Old library name\"\n"
+                             "\tpassword = \"old password text\"\n\tdirectories = { \"/volume1/Music\", "
+                             "\"/volume1/Public/Songs\" }\n}\n# " + std::string(300, 'x') + "\n";
+    struct Op {
+        const char* what;
+        int (*run)();
+    } ops[] = {
+        {"update", [] { return Update_iTunesServer_Conf("New library name", "new password text"); }},
+        {"add", [] { return Add_Dir_to_iTunesServer("/volume2/Another/Folder/Name"); }},
+        {"remove", [] { return Rm_Dir_in_iTunesServer("/Public/Songs"); }},
+        {"edit", [] { return Edit_Dir_in_iTunesServer("/Music", "/volume2/Another/Folder/Name"); }},
+        {"read library", [] {
+             char* name = nullptr;
+             char* password = nullptr;
+             int ret = Get_iTunesServer_LibInfo(&name, &password);
+             std::free(name);
+             std::free(password);
+             return ret;
+         }},
+        {"read folders", [] {
+             DIR_PATH_NODE* list = nullptr;
+             int ret = Get_Dirs_in_iTunesServer(&list);
+             if (list) Release_DIR_Path(list);
+             return ret;
+         }},
+    };
+    for (const Op& op : ops) {
+        bool injected = true;
+        for (long n = 0; injected; ++n) {
+            TempRoot root;
+            root.write(daap::path::kConf, conf);
+            g_allocationsBeforeFailure = n;
+            int ret = 0;
+            try {
+                ret = op.run();
+            } catch (...) {
+                g_allocationsBeforeFailure = -1;
+                ADD_FAILURE() << op.what << ", allocation " << n << ": an exception escaped";
+                break;
+            }
+            injected = g_allocationsBeforeFailure == -1;
+            g_allocationsBeforeFailure = -1;
+            if (!injected) {
+                EXPECT_EQ(0, ret) << op.what;
+                break;
+            }
+            EXPECT_EQ(-ENOMEM, ret) << op.what << ", allocation " << n;
+            EXPECT_EQ(conf, root.read(daap::path::kConf)) << op.what << ", allocation " << n;
+            // The lock file appears only once the operation got that far.
+            std::string listing = confDirListing(root);
+            EXPECT_TRUE(listing == kConfName || listing == kLockName + " " + kConfName)
+                << op.what << ", allocation " << n << ": " << listing;
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,24 @@
 #include "test_root.h"
 
 using testing_support::TempRoot;
+
+// Allocation failure injection: when armed, the n-th operator new from now on (the platform
+// library's included) throws std::bad_alloc once.
+namespace {
+long g_allocationsBeforeFailure = -1;  // -1: never fail
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_allocationsBeforeFailure == 0) {
+        g_allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (g_allocationsBeforeFailure > 0) --g_allocationsBeforeFailure;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -184,4 +203,55 @@ TEST(Shares, IsFolder) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.folder, Is_Folder(c.path.c_str())) << c.path;
     EXPECT_EQ(0, Is_Folder(nullptr));
+}
+
+// Every allocation fails in turn, including those made while the INI parser's C code calls
+// back: the result is -ENOMEM (nothing is thrown through C code or the C interface) and
+// nothing is handed out. The sweep ends at the first run without an injected failure.
+TEST(Shares, AllocationFailuresAreENOMEM) {
+    ShareTree tree;
+    const std::string smb = tree.root().path(daap::path::kSmbConf);
+    struct Op {
+        const char* what;
+        int (*run)(const std::string& smb, bool* handedOut);
+    } ops[] = {
+        {"share list", [](const std::string& file, bool* handedOut) {
+             _smb_share_* list = nullptr;
+             int ret = Get_Samba_Share_List(file.c_str(), 197381, nullptr, -1, 1, nullptr, &list);
+             *handedOut = list != nullptr;
+             if (list) Release_Share_List(list);
+             return ret;
+         }},
+        {"physical path", [](const std::string&, bool* handedOut) {
+             char* phy = nullptr;
+             int ret = Get_Phy_Path("/MUSIC/Albums/not yet", &phy);
+             *handedOut = phy != nullptr;
+             std::free(phy);
+             return ret;
+         }},
+    };
+    for (const Op& op : ops) {
+        bool injected = true;
+        for (long n = 0; injected; ++n) {
+            bool handedOut = false;
+            g_allocationsBeforeFailure = n;
+            int ret = 0;
+            try {
+                ret = op.run(smb, &handedOut);
+            } catch (...) {
+                g_allocationsBeforeFailure = -1;
+                ADD_FAILURE() << op.what << ", allocation " << n << ": an exception escaped";
+                break;
+            }
+            injected = g_allocationsBeforeFailure == -1;
+            g_allocationsBeforeFailure = -1;
+            if (!injected) {
+                EXPECT_LE(0, ret) << op.what;
+                EXPECT_TRUE(handedOut) << op.what;
+                break;
+            }
+            EXPECT_EQ(-ENOMEM, ret) << op.what << ", allocation " << n;
+            EXPECT_FALSE(handedOut) << op.what << ", allocation " << n;
+        }
+    }
 }
