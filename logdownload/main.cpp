@@ -65,7 +65,8 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
 int main() {
     O_CGI_AGENT agent(1, 0);
 
-    if (agent.Revive_Session(0) != 0) {
+    // The log lists users' file names: only a session that may use this app may take it.
+    if (agent.Revive_Session(0) != 0 || agent.Check_App_Access("itunes-server") != 0) {
         answer::shortFailure(answer::err::kSessionRefused);
         return 0;
     }

@@ -30,7 +30,6 @@ inline constexpr char kNasMode[] = "/etc/nas_mode.conf";
 inline constexpr char kAppStatusDir[] = "/var/run/wharfstock/apps";
 inline constexpr char kAlsaCards[] = "/proc/asound/cards";
 inline constexpr char kAlsaPcm[] = "/proc/asound/pcm";
-inline constexpr char kAlsaSystemConf[] = "/etc/asound.conf";
 }  // namespace path
 
 // True when $DAAP_ROOT is unset or made only of [A-Za-z0-9._/-]; some resolved paths

@@ -17,6 +17,9 @@ public:
     // 0 when the request names a live session (parameter `sid` or header X-Session-Id);
     // nonzero otherwise. A cookie alone never counts.
     int Revive_Session(int iMode);
+    // 0 when the session revived last grants the app (its apps are "*" or name it); nonzero
+    // when it does not or no session was revived.
+    int Check_App_Access(const char* pszApp);
     // The parameter's decoded text, or null when the request lacks it.
     const char* Get_Param(const char* pszName);
 

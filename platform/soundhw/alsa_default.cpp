@@ -157,7 +157,7 @@ bool onCaptureSide(const std::string& key) { return (key + ".").find(".capture."
 // What the system configuration names as default card and device; a later setting wins.
 Named readNamedDefault() {
     Named fromDefaults, fromPcm;
-    std::string path = daap::resolve(daap::path::kAlsaSystemConf);
+    std::string path = daap::resolve(daap::path::kAsoundConf);
     if (path.empty()) return {};
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "re"), std::fclose);
     if (!f) return {};

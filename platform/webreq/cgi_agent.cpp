@@ -135,6 +135,7 @@ Params parseRequest() {
 class O_CGI_AGENT_Impl {
 public:
     Params params;
+    std::optional<session_store::Session> session;  // the revived session
 
     // The first pair of that name; a bare name answers null.
     const char* find(const char* name) const {
@@ -167,6 +168,8 @@ int O_CGI_AGENT::Revive_Session(int iMode) { return Revive_Session_For(iMode, nu
 // so neither can quietly override the other. Cookies are never read.
 int O_CGI_AGENT::Revive_Session_For(int iMode, const char* pszApp) {
     std::memset(m_szUser, 0, sizeof m_szUser);
+    if (m_pImpl == nullptr) return -ENOMEM;
+    m_pImpl->session.reset();
     if (pszApp != nullptr && pszApp[0] == '\0') return -EINVAL;
     try {
         const char* fromParam = Get_Param("sid");
@@ -184,10 +187,16 @@ int O_CGI_AGENT::Revive_Session_For(int iMode, const char* pszApp) {
         if (pszApp != nullptr && !session_store::grantsApp(session, pszApp)) return -EPERM;
         if (session.user.size() >= sizeof m_szUser) return -EBADMSG;
         std::memcpy(m_szUser, session.user.c_str(), session.user.size() + 1);
+        m_pImpl->session = std::move(session);
         return 0;
     } catch (...) {
         return -ENOMEM;
     }
+}
+
+int O_CGI_AGENT::Check_App_Access(const char* pszApp) {
+    if (m_pImpl == nullptr || !m_pImpl->session || pszApp == nullptr || pszApp[0] == '\0') return -EPERM;
+    return session_store::grantsApp(*m_pImpl->session, pszApp) ? 0 : -EPERM;
 }
 
 O_APP_CGI_AGENT::O_APP_CGI_AGENT() : O_CGI_AGENT(1, 0) {}

@@ -49,7 +49,7 @@ void prepare(const TempRoot& root, const Platform& s) {
     if (s.xorg) root.write(std::string(daap::path::kAppStatusDir) + "/xorg", s.xorg);
     if (s.cards) root.write(daap::path::kAlsaCards, s.cards);
     if (s.pcm) root.write(daap::path::kAlsaPcm, s.pcm);
-    if (s.asound) root.write(daap::path::kAlsaSystemConf, s.asound);
+    if (s.asound) root.write(daap::path::kAsoundConf, s.asound);
 }
 
 std::string admin(const TempRoot& root, const std::string& query) {

@@ -95,7 +95,7 @@ FileStamp stamp(const std::string& path) {
 // ---------------------------------------------------------------------------------------
 // The endpoint as CGI: answers that are not a download.
 
-enum class Session { None, Unknown, Expired, Valid };
+enum class Session { None, Unknown, Expired, OtherApps, ThisApp, Valid };
 
 struct AnswerCase {
     const char* name;
@@ -117,6 +117,8 @@ TEST_P(LogDownloadAnswer, AnswersOneJsonLineAndLeavesTheLogAlone) {
     case Session::None: break;
     case Session::Unknown: sid = "Z9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ9qZ"; break;
     case Session::Expired: sid = root.newSession("admin", "*", -60); break;
+    case Session::OtherApps: sid = root.newSession("ann", "photo-station,itunes-server-x"); break;
+    case Session::ThisApp: sid = root.newSession("ann", "photo-station,itunes-server"); break;
     case Session::Valid: sid = root.newSession(); break;
     }
     CgiResult r = runCgi("daaplogdl", "GET", query(c.act ? c.act : "", sid));
@@ -137,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ExpiredSession", Session::Expired, "act=get_log", k5000},
         AnswerCase{"NoSessionNoAct", Session::None, nullptr, k5000},
         AnswerCase{"NoSessionWrongAct", Session::None, "act=GET_LOG", k5000},
+        AnswerCase{"SessionWithoutThisApp", Session::OtherApps, "act=get_log", k5000},
+        AnswerCase{"SessionWithThisApp", Session::ThisApp, "act=GET_LOG", k5301Short},
         AnswerCase{"MissingAct", Session::Valid, nullptr, k5301Long},
         AnswerCase{"UpperCase", Session::Valid, "act=GET_LOG", k5301Short},
         AnswerCase{"OneCapital", Session::Valid, "act=Get_log", k5301Short},

@@ -81,7 +81,7 @@ TEST(AudioCard, WritingTheCardLine) {
     for (const Case& c : cases) {
         TempRoot root;
         writeDevices(root);
-        if (c.asoundConf) root.write(daap::path::kAlsaSystemConf, c.asoundConf);
+        if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
         root.write(daap::path::kConf, c.before);
         EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.what;
         EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;

@@ -245,7 +245,7 @@ TEST(Daapboot, StoredCard) {
     for (const Case& c : cases) {
         TempRoot root;
         if (c.devices) writeDevices(root);
-        if (c.asound) root.write(daap::path::kAlsaSystemConf, c.asound);
+        if (c.asound) root.write(daap::path::kAsoundConf, c.asound);
         root.mkdirs(daap::path::kConfDir);
         if (c.conf != "<none>") root.write(daap::path::kConf, c.conf);
         const ino_t before = inodeOf(root.path(daap::path::kConf));

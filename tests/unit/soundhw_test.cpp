@@ -158,7 +158,7 @@ TEST(SoundHw, DefaultDeviceRule) {
     for (const Case& c : cases) {
         TempRoot root;
         writeAlsa(root, kCards, kPcm);
-        if (c.asoundConf) root.write(daap::path::kAlsaSystemConf, c.asoundConf);
+        if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
         for (const Probe& p : c.probes)
             EXPECT_EQ(p.want, Alsa_Is_Default_Device(p.card, p.device)) << c.what << ": " << p.card << "," << p.device;
     }
@@ -183,7 +183,7 @@ TEST(SoundHw, ListedCardsWorkWithTheDefaultRule) {
     for (const Case& c : cases) {
         TempRoot root;
         writeAlsa(root, kGappy, kGappyPcm);
-        if (c.asoundConf) root.write(daap::path::kAlsaSystemConf, c.asoundConf);
+        if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
         int result = 1;
         std::vector<std::string> got;
         for (const Device& d : listDevices(&result))
