@@ -27,6 +27,8 @@ for i in $(seq 1 "$reps"); do
   QUERY_STRING="act=set_infor&libname=Bench$i&sid=$sid" REQUEST_METHOD=GET "$build/bin/daapadmin" >/dev/null
 done
 t1=$(now)
+# Timing refused requests would measure nothing: the last name must have been stored.
+grep -q "name = \"Bench$reps\"" "$etc/forked-daapd.conf" || { echo "set_infor was not applied; no figure" >&2; exit 1; }
 for i in $(seq 1 "$reps"); do
   cp "$etc/forked-daapd.conf" "$etc/copy.conf" && sync "$etc/copy.conf"
 done

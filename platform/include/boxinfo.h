@@ -1,7 +1,10 @@
 // libboxinfo: what the NAS is (its modes), its shares and their folders.
 #pragma once
 
-// Stores the NAS's three mode flags; negative when the query failed.
+// Stores the NAS's three mode flags; negative when the query failed. On this host they come
+// from the INI file /etc/nas_mode.conf under $DAAP_ROOT: section [Mode], keys media, multimedia
+// and hdmi (a nonzero number sets the flag, a missing key leaves it 0). No file, or a malformed
+// line, is a failed query.
 int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3);
 
 // Maps a share path ("/Music/Albums") to the physical folder. 0, or negative when the share

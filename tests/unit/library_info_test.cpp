@@ -1,5 +1,6 @@
 // Library name and password: reading and changing the library section.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -125,10 +126,15 @@ TEST(LibraryInfo, PasswordRoundTrip) {
 
 TEST(LibraryInfo, BothNullTouchesNothing) {
     TempRoot root;
-    root.write(daap::path::kConf, "library {\n\tname = \"A\"\n}\n");
+    std::string conf = root.write(daap::path::kConf, "library {\n\tname = \"A\"\n}\n");
     std::string before = listDir(root.path(daap::path::kConfDir));
+    struct stat st {};
+    ASSERT_EQ(0, stat(conf.c_str(), &st));
     EXPECT_EQ(0, Update_iTunesServer_Conf(nullptr, nullptr));
     EXPECT_EQ(before, listDir(root.path(daap::path::kConfDir)));
+    struct stat after {};
+    ASSERT_EQ(0, stat(conf.c_str(), &after));
+    EXPECT_EQ(st.st_ino, after.st_ino) << "the file was rewritten";
 }
 
 TEST(LibraryInfo, UnstorableValuesAreRefusedAndNothingWritten) {
