@@ -59,9 +59,9 @@ public:
         return head;
     }
 
-    bool holds(const char* path) const {
+    bool holds(std::string_view path) const {
         for (const DIR_PATH_NODE* n = m_head; n; n = n->pNext)
-            if (std::strcmp(n->szPath, path) == 0) return true;
+            if (path == n->szPath) return true;
         return false;
     }
 
@@ -93,10 +93,10 @@ bool isStorablePath(const char* path) {
 // key on; then to the next double quote (an entry opens) or "}" (the list ends); an entry runs
 // to the next double quote; the character after it ends the list ("}" or newline), opens the
 // next entry (a double quote) or lets the scan go on. The end of the line ends it in any case.
-// Two kinds of entry are left out: one without its closing quote (the line was cut or damaged,
-// so its text is not a folder that was written), and one longer than a node holds (no system
-// call takes such a path, so the server cannot use it either; cutting it would name a
-// different folder). 0 or -ENOMEM.
+// Three kinds of entry are left out: a folder already in the list (see below); one without its
+// closing quote (the line was cut or damaged, so its text is not a folder that was written);
+// and one longer than a node holds (no system call takes such a path, so the server cannot use
+// it either; cutting it would name a different folder). 0 or -ENOMEM.
 int scanDirsLine(const std::string& line, DirList& list) {
     size_t pos = line.find('{', daapctl::leadingWs(line));
     if (pos == std::string::npos) return 0;
@@ -108,8 +108,12 @@ int scanDirsLine(const std::string& line, DirList& list) {
         size_t close = line.find('"', open + 1);
         if (close == std::string::npos) return 0;
         size_t len = close - open - 1;
-        if (len <= kMaxPath) {
-            if (int ret = list.append(std::string_view(line).substr(open + 1, len))) return ret;
+        // Every folder-list line carries the whole list once written, so a folder already read
+        // from another line is the same folder, not a second one: counting it again would
+        // double the list with each change.
+        std::string_view entry = std::string_view(line).substr(open + 1, len);
+        if (len <= kMaxPath && !list.holds(entry)) {
+            if (int ret = list.append(entry)) return ret;
         }
         pos = close + 1;
         if (pos < line.size() && (line[pos] == '}' || line[pos] == '\n')) return 0;

@@ -69,6 +69,9 @@ TEST(Folders, Reading) {
          {"/volume1/Music", "/volume1/Public/Songs"}},
         {"lines in file order", "a\n  directories = { \"/v/2\" }\nb\n\t directories = { \"/v/3\", \"/v/1\" }\n",
          {"/v/2", "/v/3", "/v/1"}},
+        {"a folder on several lines is one folder",
+         "\tdirectories = { \"/v/1\", \"/v/2\" }\n\tdirectories = { \"/v/1\", \"/v/2\", \"/v/3\", \"/v/1\" }\n",
+         {"/v/1", "/v/2", "/v/3"}},
         {"disabled line is no folder line", "#\tdirectories = { \"/v/a\" }\n", kNone},
         {"no blank before the equals sign", "directories= { \"/v/a\" }\n", kNone},
         {"empty list", "\tdirectories = {  }\n", kNone},
@@ -144,9 +147,8 @@ TEST(Folders, WrittenListReadsBack) {
     OwnedList list(paths);
     ASSERT_EQ(0, Write_Dirs_into_iTunesServer(list.head));
     int result = 1;
-    Paths twice = paths;
-    twice.insert(twice.end(), paths.begin(), paths.end());
-    EXPECT_EQ(twice, readDirs(&result));
+    // Both lines carry the list; it reads back once.
+    EXPECT_EQ(paths, readDirs(&result));
     EXPECT_EQ(0, result);
 }
 
@@ -259,6 +261,11 @@ TEST(Folders, EveryFolderListLineGetsTheChange) {
         root.write(daap::path::kConf, "\tdirectories = { \"/v1/a\" }\nmid\n    directories = { \"/v2/b\" }\n");
         EXPECT_EQ(0, apply(c.op, c.a, c.b)) << c.line;
         EXPECT_EQ(std::string(c.line) + "mid\n" + c.line, root.read(daap::path::kConf));
+        // The next change starts from the same list, not from both lines' copies of it.
+        EXPECT_EQ(0, apply(Op::Add, "/v/next", nullptr)) << c.line;
+        std::string line(c.line);
+        line.insert(line.size() - 3, ", \"/v/next\"");
+        EXPECT_EQ(line + "mid\n" + line, root.read(daap::path::kConf)) << c.line;
     }
 }
 
