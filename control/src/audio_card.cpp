@@ -105,7 +105,7 @@ std::string cardValueOf(std::string_view line) {
 // Rewrites the card line after each "audio {" line. A null or empty specification selects
 // the system's default output. -EINVAL, nothing written, for a specification the server would
 // not read back as given (quote, backslash, "${", control character).
-int Set_Sound_Card_in_iTunesServer(const char* pszCard) {
+int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
     if (pszCard != nullptr && !daapctl::isStorableQuoted(pszCard)) return -EINVAL;
     const std::string replacement = cardLineFor(pszCard);
     CardSearch search;
@@ -114,11 +114,13 @@ int Set_Sound_Card_in_iTunesServer(const char* pszCard) {
         out = replacement;
         return true;
     });
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
 // Stores the last audio section's card value in the caller's 255-byte buffer (at most 254
 // characters, NUL-terminated); leaves the buffer alone when there is no card line or on error.
-int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) {
+int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) try {
     if (pszCard == nullptr) return -EINVAL;
     CardSearch search;
     bool found = false;
@@ -138,9 +140,11 @@ int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) {
         std::memcpy(pszCard, value.data(), std::min(value.size(), kCardBuf - 1));
     }
     return 0;
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
-int Does_HDMI_Support_Audio_Jack(void) {
+int Does_HDMI_Support_Audio_Jack(void) try {
     std::string nasConf = daap::resolve(daap::path::kNasConf);
     if (nasConf.empty()) return 0;
     char szModel[kCardBuf] = {0};
@@ -149,4 +153,6 @@ int Does_HDMI_Support_Audio_Jack(void) {
     for (const char* prefix : g_pszNAS)
         if (strncasecmp(szModel, prefix, std::strlen(prefix)) == 0) return 1;
     return 0;
+} catch (...) {
+    return 0;  // nothing may escape through the C interface
 }

@@ -226,7 +226,8 @@ ConfLock::ConfLock() : m_status(0) {
         m_status = -EINVAL;
         return;
     }
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Read-only and world-readable: flock needs no more, and any user the endpoints run as can take it.
+    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         m_status = -errno;
         return;

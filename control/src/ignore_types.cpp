@@ -51,7 +51,7 @@ void splitTypes(char* value, FILE_TYPE_NODE** ppHead) {
 
 // Contract: *ppList is written only when the line was found and at least one node was made;
 // the list then belongs to the caller (Release_Ignore_FileTypes).
-extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) {
+extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
     // 1. Find the first enabled line; a disabled one starts with "#" and does not match.
     std::string value;
     bool found = false;
@@ -82,9 +82,11 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) {
     splitTypes(copy.p, &head);
     if (head) *ppList = head;
     return 0;
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
-extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) {
+extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) try {
     // A brace would end the list early and a control character the line: refuse both rather
     // than write a line the server reads differently.
     bool set = pszTypes != nullptr && *pszTypes != '\0';
@@ -101,6 +103,8 @@ extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) {
             return true;
         },
         daapctl::RewriteOrder::ConfFirst);
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
 extern "C" void Release_Ignore_FileTypes(FILE_TYPE_NODE* pList) {

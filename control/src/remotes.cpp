@@ -263,7 +263,7 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
 
 // Contract: both texts belong to the caller. 0 means the pairing file was written and the
 // discovery refresh was run; whether the server accepted the pass code is not known here.
-extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode) {
+extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode) try {
     using namespace daapctl;
     // 1. Refuse what the file cannot carry: the name and the code are one line each.
     if (pszPassCode == nullptr || pszName == nullptr) return -EINVAL;
@@ -284,11 +284,13 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     // 4. Give the server time to take the file, then refresh the discovery.
     Sleep_MSec(kPairingPauseMSec);
     return runControlScript(kRefreshAction, kAvahiCmdSize);
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
 // Contract: *ppList is written only when at least one remote was found (also with -ENOMEM,
 // so the caller frees the part built); it belongs to the caller (Release_iTunesServer_Log).
-extern "C" int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList) {
+extern "C" int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList) try {
     using namespace daapctl;
     // 1. Refresh the device list on every call, before it is read.
     int ret = runControlScript(kRefreshAction, kAvahiCmdSize);
@@ -299,4 +301,6 @@ extern "C" int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList) {
     std::string path = daap::resolve(daap::path::kDevList);
     if (path.empty()) return -EINVAL;
     return readDevList(path.c_str(), ppList);
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }

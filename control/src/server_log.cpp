@@ -180,7 +180,7 @@ int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>
 
 // Contract: *ppList is written only when at least one line was kept, and then belongs to the
 // caller (Release_iTunesServer_Log); *piTotal is written on every path but the refusal of N.
-extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PAIR_NODE** ppList) {
+extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PAIR_NODE** ppList) try {
     // 1. A window of no lines is refused before anything is touched.
     if (iLines <= 0) return -EINVAL;
 
@@ -218,6 +218,8 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
     *piTotal = toTotal(window.lines());
     if (STR_PAIR_NODE* head = window.release()) *ppList = head;
     return result;
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
 extern "C" void Release_iTunesServer_Log(STR_PAIR_NODE* pList) {

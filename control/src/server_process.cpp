@@ -31,7 +31,7 @@ void waitForState(const std::string& pidFile, bool bWantRunning, int iTimeoutMSe
 
 }  // namespace
 
-extern "C" int Start_iTunesServer(int iTimeoutMSec) {
+extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
     std::string pidFile = daap::resolve(daap::path::kPidFile);
     if (pidFile.empty()) return -EINVAL;
 
@@ -43,9 +43,11 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) {
 
     waitForState(pidFile, true, iTimeoutMSec, &iPid);
     return iPid < 0 ? -ETIME : 0;
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
 
-extern "C" int Stop_iTunesServer(int iTimeoutMSec) {
+extern "C" int Stop_iTunesServer(int iTimeoutMSec) try {
     std::string pidFile = daap::resolve(daap::path::kPidFile);
     if (pidFile.empty()) return -EINVAL;
 
@@ -61,4 +63,6 @@ extern "C" int Stop_iTunesServer(int iTimeoutMSec) {
 
     waitForState(pidFile, false, iTimeoutMSec, &iPid);
     return iPid > 0 ? -ETIME : 0;
+} catch (...) {
+    return -ENOMEM;  // nothing may escape through the C interface
 }
