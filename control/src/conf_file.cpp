@@ -46,10 +46,32 @@ bool isStorableQuoted(std::string_view value) {
     return value.find("${") == std::string_view::npos;
 }
 
-bool isStorableBraced(std::string_view value) {
-    for (unsigned char c : value)
-        if (c == '{' || c == '}' || isControl(c)) return false;
+namespace {
+bool isPlainWordChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '*';
+}
+
+// One list item: a double-quoted text the server reads as it is, or a plain word.
+bool isStorableItem(std::string_view item) {
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.empty()) return false;
+    if (item.front() == '"')
+        return item.size() >= 2 && item.back() == '"' && isStorableQuoted(item.substr(1, item.size() - 2));
+    for (unsigned char c : item)
+        if (!isPlainWordChar(c)) return false;
     return true;
+}
+}  // namespace
+
+bool isStorableBraced(std::string_view value) {
+    for (;;) {
+        size_t comma = value.find(',');
+        if (!isStorableItem(value.substr(0, comma))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
 }
 
 // ---------------------------------------------------------------- owners

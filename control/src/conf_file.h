@@ -24,7 +24,11 @@ bool contains(std::string_view line, std::string_view text);
 // parser reads it as an escape), no "${" (it expands environment variables), no control
 // character. These would break out of the line or not be what the server uses.
 bool isStorableQuoted(std::string_view value);
-// For values written between braces (ignored types): no brace, no control character.
+// For a list written between braces (ignored types): items separated by commas, each (blanks
+// around it aside) a double-quoted text that isStorableQuoted accepts, or a plain word of
+// letters, digits and . _ - *. Anything else (a brace, a line break, an unbalanced quote, a
+// comment sign, an empty item) would end the list early or leave the server unable to read
+// its configuration.
 bool isStorableBraced(std::string_view value);
 
 // --- Reading ---

@@ -171,17 +171,19 @@ TEST(ConfFile, StorableValues) {
         bool quoted;
         bool braced;
     } cases[] = {
-        {"Family Music", true, true},
-        {"", true, true},
-        {"caf\xC3\xA9 \xE2\x80\x99", true, true},
-        {"say \"hi\"", false, true},
-        {"a\\b", false, true},
+        {"Family Music", true, false},
+        {"", true, false},
+        {".mp3", true, true},
+        {"caf\xC3\xA9 \xE2\x80\x99", true, false},
+        {"say \"hi\"", false, false},
+        {"a\\b", false, false},
         {"${HOME}", false, false},
         {"$HOME {x}", true, false},
         {"line\nbreak", false, false},
         {"tab\there", false, false},
         {"del\x7f", false, false},
         {"\".mp3\", \".db\"", false, true},
+        {" \"caf\xC3\xA9 x\" ,.db_2,*.tmp", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.quoted, daapctl::isStorableQuoted(c.value)) << c.value;

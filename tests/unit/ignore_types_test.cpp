@@ -119,8 +119,8 @@ TEST(IgnoreTypes, Writing) {
         {"a last line without newline gains one", "a\n\tfiletypes_ignore = { .a }", "\".db\", \".ini\"",
          std::string("a\n") + kSet},
         {"no such line: file unchanged", "library {\n\tname = \"n\"\n}", ".a", "library {\n\tname = \"n\"\n}"},
-        {"the text goes in unaltered", "filetypes_ignore = { }\n", ".a,b c,\"d\"",
-         "\tfiletypes_ignore = { .a,b c,\"d\" }\n"},
+        {"the text goes in unaltered", "filetypes_ignore = { }\n", ".a,b ,  \"d e\"",
+         "\tfiletypes_ignore = { .a,b ,  \"d e\" }\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -133,7 +133,10 @@ TEST(IgnoreTypes, Writing) {
 
 TEST(IgnoreTypes, WritingRefusesTextThatBreaksItsLine) {
     const char* conf = "\tfiletypes_ignore = { .a }\n";
-    const char* refused[] = {"{.b", ".b}", ".b }\n\tname = \"evil\"\n#", ".b\r", ".b\t.c", ".b\x7f"};
+    const char* refused[] = {"{.b", ".b}", ".b }\n\tname = \"evil\"\n#", ".b\r", ".b\t.c", ".b\x7f",
+                             // the server could no longer read its configuration
+                             "\".b", "\".b\" \".c\"", ".b # c", ".b, // c", ".b /* c", ".b,", ",.b", ".b c",
+                             "\"${HOME}\"", "\"a\\b\"", "$HOME"};
     for (const char* types : refused) {
         TempRoot root;
         root.write(daap::path::kConf, conf);
