@@ -1,5 +1,7 @@
 // Process check by pid file, and sleeping, on an ordinary Linux host.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,12 +25,16 @@ constexpr std::size_t kMaxPidFileBytes = 32;
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A positive decimal id, surrounded by nothing but white space.
+// Only a regular file counts: a FIFO planted there would otherwise block the check forever.
 bool readPidFile(const char* path, pid_t* pPid) {
-    FILE* f = std::fopen(path, "re");
-    if (f == nullptr) return false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
     char buf[kMaxPidFileBytes + 1] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
+    ssize_t got = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, buf, sizeof buf) : -1;
+    close(fd);
+    if (got < 0) return false;
+    std::size_t n = static_cast<std::size_t>(got);
     if (n > kMaxPidFileBytes) return false;
 
     std::size_t i = 0;

@@ -603,6 +603,24 @@ TEST(CheckProcess, PidFileHoldsOnePositiveDecimal) {
     unlink(file.c_str());
 }
 
+// Something other than a regular file at the pid file's place is no pid file; a FIFO that
+// nobody writes must not block the check.
+TEST(CheckProcess, PidFileThatIsNoRegularFileIsNotRunning) {
+    TempRoot root;
+    root.mkdirs("/var/run");
+    std::string file = root.path(daap::path::kPidFile);
+    ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    int pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+    unlink(file.c_str());
+    ASSERT_EQ(0, mkdir(file.c_str(), 0755));
+    pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+    rmdir(file.c_str());
+}
+
 // A process of another user answers the signal test with EPERM; it is alive all the same.
 TEST(CheckProcess, AnotherUsersProcessCountsAsAlive) {
     TempRoot root;
