@@ -1,9 +1,6 @@
 // The websession tool: what it writes, what it prints, what it refuses, and that its ids revive.
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,50 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "cgi_run.h"
 #include "daap_paths.h"
 #include "test_root.h"
 #include "webreq.h"
 
 using testing_support::listDir;
+using testing_support::ProgramRun;
+using testing_support::runProgram;
 using testing_support::TempRoot;
 
 namespace {
 
-struct ToolRun {
-    std::string out;
-    int exitStatus = -1;
-};
-
 // Runs build/bin/websession with the test's environment (DAAP_ROOT included).
-ToolRun runTool(const std::vector<std::string>& args) {
-    const std::string exe = std::string(DAAP_BIN_DIR) + "/websession";
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    ToolRun r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+ProgramRun runTool(const std::vector<std::string>& args) { return runProgram("websession", args, true); }
 
 bool isAlnumText(const std::string& s) {
     for (char c : s)
@@ -79,7 +46,7 @@ std::pair<int, std::string> revive(const std::string& id, const char* app) {
 TEST(WebsessionTool, CreatesAPrivateSessionAndPrintsItsId) {
     TempRoot root;  // no var/run yet: the tool makes the store
     const long long before = time(nullptr);
-    const ToolRun run = runTool({"new", "admin"});
+    const ProgramRun run = runTool({"new", "admin"});
     const long long after = time(nullptr);
     ASSERT_EQ(run.exitStatus, 0);
     ASSERT_FALSE(run.out.empty());
@@ -125,7 +92,7 @@ TEST(WebsessionTool, AppsAndTtlShapeTheSession) {
     std::string previous;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[2] + " " + (c.args.size() > 3 ? c.args[3] : ""));
-        const ToolRun run = runTool(c.args);
+        const ProgramRun run = runTool(c.args);
         ASSERT_EQ(run.exitStatus, 0);
         const std::string id = run.out.substr(0, run.out.find('\n'));
         EXPECT_NE(id, previous) << "every session gets its own id";
@@ -163,7 +130,7 @@ TEST(WebsessionTool, RefusesBadUsageAndWritesNothing) {
         for (const auto& a : args) label += "[" + a + "]";
         SCOPED_TRACE(label);
         TempRoot root;
-        const ToolRun run = runTool(args);
+        const ProgramRun run = runTool(args);
         EXPECT_EQ(run.exitStatus, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(root.exists(daap::path::kSessionDir));
@@ -174,7 +141,7 @@ TEST(WebsessionTool, RefusesAnInvalidRoot) {
     TempRoot root;
     const std::string good = std::getenv("DAAP_ROOT");
     setenv("DAAP_ROOT", (good + "/a b").c_str(), 1);
-    const ToolRun run = runTool({"new", "admin"});
+    const ProgramRun run = runTool({"new", "admin"});
     setenv("DAAP_ROOT", good.c_str(), 1);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");

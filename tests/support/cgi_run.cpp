@@ -1,6 +1,7 @@
 // Runs the real CGI binaries with a CGI environment and captures their output.
 #include "cgi_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,41 @@ CgiResult runCgi(const std::string& program, const std::string& method, const st
     int status = 0;
     waitpid(pid, &status, 0);
     CgiResult r = splitCgiOutput(raw);
+    r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, bool quietStderr) {
+    const std::string exe = std::string(DAAP_BIN_DIR) + "/" + program;
+    std::vector<std::string> argStore = {exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (quietStderr) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDERR_FILENO);
+            if (devnull > STDERR_FILENO) close(devnull);
+        }
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ProgramRun r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
     r.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }

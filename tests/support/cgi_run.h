@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -19,6 +20,15 @@ CgiResult runCgi(const std::string& program, const std::string& method, const st
 
 // GET daapadmin with the query `query` (append "&sid=..." yourself).
 CgiResult runAdmin(const std::string& query);
+
+struct ProgramRun {
+    std::string out;      // everything written to the standard output
+    int exitStatus = -1;  // -1 when the program did not exit normally
+};
+
+// Runs build/bin/<program> with `args` and the test's whole environment (DAAP_ROOT included),
+// capturing its standard output; `quietStderr` sends its standard error to /dev/null.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args, bool quietStderr);
 
 // Percent-encodes every byte outside [A-Za-z0-9-._~] for a query string or body.
 std::string urlEncode(const std::string& text);

@@ -5,24 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include "alsa_fixture.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "test_root.h"
 
 using testing_support::TempRoot;
+using testing_support::writeTwoCardAlsaLists;
 
 namespace {
-
-// Card 0 ("PCH") has devices 0 and 3; card 1 ("NVidia") device 7.
-void writeDevices(const TempRoot& root) {
-    root.write(daap::path::kAlsaCards,
-               " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
-               " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n");
-    root.write(daap::path::kAlsaPcm,
-               "00-00: ALC892 Analog : ALC892 Analog : playback 1\n"
-               "00-03: HDMI 0 : HDMI 0 : playback 1\n"
-               "01-07: HDMI 1 : HDMI 1 : playback 1\n");
-}
 
 const char kDefault03[] = "defaults.pcm.card 0\ndefaults.pcm.device 3\n";
 
@@ -80,7 +71,7 @@ TEST(AudioCard, WritingTheCardLine) {
     };
     for (const Case& c : cases) {
         TempRoot root;
-        writeDevices(root);
+        writeTwoCardAlsaLists(root);
         if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
         root.write(daap::path::kConf, c.before);
         EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.what;
@@ -157,7 +148,7 @@ TEST(AudioCard, WrittenValuesReadBack) {
     } cases[] = {{"0,3", "0,3"}, {"1", "1"}, {"PCH", "PCH"}, {"", "default"}, {"0,0", "default"}};
     for (const Case& c : cases) {
         TempRoot root;
-        writeDevices(root);
+        writeTwoCardAlsaLists(root);
         root.write(daap::path::kConf, kConf);
         ASSERT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.spec;
         char buf[255] = {0};

@@ -7,34 +7,18 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_failure.h"
 #include "conf_file.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "test_root.h"
 
+using testing_support::AllocationRun;
 using testing_support::listDir;
+using testing_support::runFailingAllocation;
 using testing_support::TempRoot;
-
-// Allocation failure injection: when armed, the n-th operator new from now on (the library's
-// included) throws std::bad_alloc once.
-namespace {
-long g_allocationsBeforeFailure = -1;  // -1: never fail
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_allocationsBeforeFailure == 0) {
-        g_allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsBeforeFailure > 0) --g_allocationsBeforeFailure;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -226,17 +210,13 @@ TEST(ConfFile, AllocationFailuresAreENOMEMAndLeaveNoTrace) {
         for (long n = 0; injected; ++n) {
             TempRoot root;
             root.write(daap::path::kConf, conf);
-            g_allocationsBeforeFailure = n;
             int ret = 0;
-            try {
-                ret = op.run();
-            } catch (...) {
-                g_allocationsBeforeFailure = -1;
+            const AllocationRun run = runFailingAllocation(n, [&] { ret = op.run(); });
+            if (run == AllocationRun::kThrew) {
                 ADD_FAILURE() << op.what << ", allocation " << n << ": an exception escaped";
                 break;
             }
-            injected = g_allocationsBeforeFailure == -1;
-            g_allocationsBeforeFailure = -1;
+            injected = run == AllocationRun::kFailureInjected;
             if (!injected) {
                 EXPECT_EQ(0, ret) << op.what;
                 break;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,49 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "alsa_fixture.h"
+#include "cgi_run.h"
 #include "daap_paths.h"
 #include "test_root.h"
 
+using testing_support::ProgramRun;
+using testing_support::runProgram;
 using testing_support::TempRoot;
+using testing_support::writeTwoCardAlsaLists;
 
 namespace {
 
 constexpr off_t kCap = 262144000;
 
-struct BootRun {
-    std::string out;
-    int status = -1;
-};
-
 // Runs build/bin/daapboot with the arguments; DAAP_ROOT is inherited from the TempRoot.
-BootRun runBoot(const std::vector<std::string>& args) {
-    std::string exe = std::string(DAAP_BIN_DIR) + "/daapboot";
-    std::vector<std::string> argStore = {exe};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    BootRun r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+ProgramRun runBoot(const std::vector<std::string>& args) { return runProgram("daapboot", args, false); }
 
 // A sparse file of the given size: no disk is spent on the big logs.
 void makeSized(const std::string& path, off_t size) {
@@ -74,18 +46,6 @@ ino_t inodeOf(const std::string& path) {
 }
 
 const char kUsage[] = "Usage:\ndaapboot -init\n";
-
-// Card 0 ("PCH") devices 0 and 3, card 1 ("NVidia") device 7; without a system ALSA
-// configuration the first, card 0 device 0, is the default.
-void writeDevices(const TempRoot& root) {
-    root.write(daap::path::kAlsaCards,
-               " 0 [PCH            ]: HDA-Intel - HDA Intel PCH\n"
-               " 1 [NVidia         ]: HDA-Intel - HDA NVidia\n");
-    root.write(daap::path::kAlsaPcm,
-               "00-00: ALC892 Analog : ALC892 Analog : playback 1\n"
-               "00-03: HDMI 0 : HDMI 0 : playback 1\n"
-               "01-07: HDMI 1 : HDMI 1 : playback 1\n");
-}
 
 std::string confWithCard(const std::string& cardLine) {
     return "general {\n\tuid = \"admin\"\n}\naudio {\n\ttype = \"alsa\"\n" + cardLine + "}\n";
@@ -110,7 +70,7 @@ TEST(Daapboot, LogCap) {
         root.mkdirs(daap::path::kAppVarDir);
         const std::string log = root.path(daap::path::kAppLog);
         if (c.size >= 0) makeSized(log, c.size);
-        BootRun r = runBoot({"-init"});
+        ProgramRun r = runBoot({"-init"});
         EXPECT_EQ("", r.out) << c.what;
         EXPECT_EQ(c.kept, root.exists(daap::path::kAppLog)) << c.what;
     }
@@ -146,15 +106,15 @@ TEST(Daapboot, Arguments) {
     };
     for (const Case& c : cases) {
         TempRoot root;
-        writeDevices(root);
+        writeTwoCardAlsaLists(root);
         root.mkdirs(daap::path::kAppVarDir);
         makeSized(root.path(daap::path::kAppLog), kCap + 1);
         const std::string stored = confWithCard("\tcard = \"USB,0\"\n");
         root.write(daap::path::kConf, stored);
         std::string what = c.args.empty() ? "<none>" : c.args[0];
-        BootRun r = runBoot(c.args);
+        ProgramRun r = runBoot(c.args);
         EXPECT_EQ(c.out, r.out) << what;
-        EXPECT_EQ(0, r.status) << what;
+        EXPECT_EQ(0, r.exitStatus) << what;
         EXPECT_EQ(c.stepsRan, !root.exists(daap::path::kAppLog)) << what;
         EXPECT_EQ(c.cardChecked ? confWithCard("#\tcard = \"default\"\n") : stored, root.read(daap::path::kConf))
             << what;
@@ -200,7 +160,7 @@ TEST(Daapboot, SystemAlsaConfiguration) {
             root.write("/other.conf", "x\n");
             ASSERT_EQ(0, symlink(root.path("/other.conf").c_str(), asound.c_str()));
         }
-        BootRun r = runBoot({"-init"});
+        ProgramRun r = runBoot({"-init"});
         EXPECT_EQ(c.out, r.out) << c.what;
         EXPECT_EQ(c.linked, linkTarget(asound) == appAsound) << c.what << ": " << linkTarget(asound);
         if (c.before == Regular) {
@@ -244,14 +204,14 @@ TEST(Daapboot, StoredCard) {
     };
     for (const Case& c : cases) {
         TempRoot root;
-        if (c.devices) writeDevices(root);
+        if (c.devices) writeTwoCardAlsaLists(root);
         if (c.asound) root.write(daap::path::kAsoundConf, c.asound);
         root.mkdirs(daap::path::kConfDir);
         if (c.conf != "<none>") root.write(daap::path::kConf, c.conf);
         const ino_t before = inodeOf(root.path(daap::path::kConf));
-        BootRun r = runBoot({"-init"});
+        ProgramRun r = runBoot({"-init"});
         EXPECT_EQ("", r.out) << c.what;
-        EXPECT_EQ(c.status, r.status) << c.what;
+        EXPECT_EQ(c.status, r.exitStatus) << c.what;
         if (c.after == "<none>") {
             EXPECT_FALSE(root.exists(daap::path::kConf)) << c.what;
         } else if (c.after == "<same>") {
@@ -271,8 +231,8 @@ TEST(Daapboot, DefaultOnACardWithAnOddId) {
     root.write(daap::path::kAlsaCards, " 0 [Odd\"Id         ]: drv - Odd\n");
     root.write(daap::path::kAlsaPcm, "00-00: a : b : playback 1\n");
     root.write(daap::path::kConf, confWithCard("\tcard = \"USB,0\"\n"));
-    BootRun r = runBoot({"-init"});
-    EXPECT_EQ(0, r.status);
+    ProgramRun r = runBoot({"-init"});
+    EXPECT_EQ(0, r.exitStatus);
     EXPECT_EQ(confWithCard("#\tcard = \"default\"\n"), root.read(daap::path::kConf));
 }
 
@@ -280,12 +240,12 @@ TEST(Daapboot, DefaultOnACardWithAnOddId) {
 // the exit status and the stored line stays.
 TEST(Daapboot, StoringTheDefaultFails) {
     TempRoot root;
-    writeDevices(root);
+    writeTwoCardAlsaLists(root);
     const std::string conf = confWithCard("\tcard = \"USB,0\"\n");
     root.write(daap::path::kConf, conf);
     root.mkdirs(daap::path::kConfLock);
-    BootRun r = runBoot({"-init"});
-    EXPECT_EQ(256 - EISDIR, r.status);
+    ProgramRun r = runBoot({"-init"});
+    EXPECT_EQ(256 - EISDIR, r.exitStatus);
     EXPECT_EQ(conf, root.read(daap::path::kConf));
 }
 

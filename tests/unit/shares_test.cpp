@@ -4,34 +4,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "boxinfo.h"
 #include "daap_paths.h"
 #include "test_root.h"
 
+using testing_support::AllocationRun;
+using testing_support::runFailingAllocation;
 using testing_support::TempRoot;
-
-// Allocation failure injection: when armed, the n-th operator new from now on (the platform
-// library's included) throws std::bad_alloc once.
-namespace {
-long g_allocationsBeforeFailure = -1;  // -1: never fail
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (g_allocationsBeforeFailure == 0) {
-        g_allocationsBeforeFailure = -1;
-        throw std::bad_alloc();
-    }
-    if (g_allocationsBeforeFailure > 0) --g_allocationsBeforeFailure;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -234,17 +218,13 @@ TEST(Shares, AllocationFailuresAreENOMEM) {
         bool injected = true;
         for (long n = 0; injected; ++n) {
             bool handedOut = false;
-            g_allocationsBeforeFailure = n;
             int ret = 0;
-            try {
-                ret = op.run(smb, &handedOut);
-            } catch (...) {
-                g_allocationsBeforeFailure = -1;
+            const AllocationRun run = runFailingAllocation(n, [&] { ret = op.run(smb, &handedOut); });
+            if (run == AllocationRun::kThrew) {
                 ADD_FAILURE() << op.what << ", allocation " << n << ": an exception escaped";
                 break;
             }
-            injected = g_allocationsBeforeFailure == -1;
-            g_allocationsBeforeFailure = -1;
+            injected = run == AllocationRun::kFailureInjected;
             if (!injected) {
                 EXPECT_LE(0, ret) << op.what;
                 EXPECT_TRUE(handedOut) << op.what;
