@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "../webreq/session_store.h"
+#include "session_store.h"
 #include "daap_paths.h"
 
 namespace {
