@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "c_owners.h"
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
@@ -13,10 +14,7 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using daap::CText;
 
 struct DirListDeleter {
     void operator()(DIR_PATH_NODE* p) const { Release_DIR_Path(p); }

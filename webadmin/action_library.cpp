@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "c_owners.h"
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
@@ -13,10 +14,7 @@ namespace {
 
 constexpr size_t kMaxLibName = 64;
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using daap::CText;
 
 // A failed query reads as not supported.
 bool supportsMedia() {

@@ -1,4 +1,5 @@
 // The configuration engine: line tests, the line reader, the lock and the one rewrite routine.
+#include "c_owners.h"
 #include "conf_file.h"
 
 #include <fcntl.h>
@@ -78,17 +79,8 @@ bool isStorableBraced(std::string_view value) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using daap::CText;
+using daap::FilePtr;
 
 // Reads whole lines of any length, bytes as they are (NULs included).
 class LineReader {

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "c_owners.h"
+
 namespace daapctl {
 
-// Owner of a buffer from calloc/malloc.
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using CBuffer = std::unique_ptr<char, FreeDeleter>;
+// Owner of the command buffer (calloc'd).
+using CBuffer = daap::CText;
 
 // Command buffer sizes for each action word when the root is empty. The command is
 // "<script> <action> > /dev/null 2>&1"; a non-empty root adds its own length to the size.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "c_owners.h"
 #include "conf_file.h"
 #include "daapctl.h"
 
@@ -37,10 +38,7 @@ private:
     bool m_open = false;
 };
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
+using daap::CText;
 
 // The text between the first double quote after the key and the next one. A line without
 // both quotes yields nothing, so a damaged line never makes up a value. -ENOMEM, 0 (no

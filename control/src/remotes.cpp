@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "c_owners.h"
 #include "basekit.h"
 #include "control_script.h"
 #include "daap_paths.h"
@@ -29,10 +30,7 @@ constexpr std::string_view kRecordStart = "txt = [";
 constexpr std::string_view kNameKey = "DvNm=";
 constexpr std::string_view kPairKey = "Pair=";
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using daap::FilePtr;
 
 struct DirListOwner {
     DIR_PATH_NODE* p = nullptr;
@@ -172,7 +170,7 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
     if (!file) return -errno;
 
     StrPairListOwner list;
-    std::unique_ptr<char, FreeDeleter> buf;
+    daap::CText buf;
     size_t cap = 0;
     int result = 0;
     std::string name, pair;
@@ -228,7 +226,7 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
         if (name.empty()) return -EIO;
         char* rawPath = nullptr;
         int ret = Create_a_File_Path(pszFolder, name.c_str(), &rawPath);
-        std::unique_ptr<char, FreeDeleter> path(rawPath);
+        daap::CText path(rawPath);
         if (ret < 0) return ret;
         if (!path) return -ENOMEM;
 

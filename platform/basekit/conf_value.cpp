@@ -1,4 +1,5 @@
 // Settings values of libbasekit: one key of one section of an INI file.
+#include "c_owners.h"
 #include "basekit.h"
 
 #include <errno.h>
@@ -32,9 +33,6 @@ int onEntry(void* user, const char* section, const char* name, const char* value
     return 1;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // 0 when the key was found and copied (cut to capacity - 1 characters); -EINVAL for bad arguments,
 // the open error of the file, or -ENOENT when the section or key is absent. A malformed line
@@ -42,7 +40,7 @@ struct FileCloser {
 int readValue(const char* pszFile, const char* pszSection, const char* pszKey, char* pszValue, int iSize) {
     if (pszFile == nullptr || pszSection == nullptr || pszKey == nullptr || pszValue == nullptr || iSize < 1)
         return -EINVAL;
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(pszFile, "re"));
+    daap::FilePtr file(std::fopen(pszFile, "re"));
     if (!file) return errno != 0 ? -errno : -ENOENT;
     Lookup lookup{pszSection, pszKey, pszValue, static_cast<size_t>(iSize), false};
     const int rc = ini_parse_file(file.get(), onEntry, &lookup);

@@ -12,16 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "c_owners.h"
 #include "boxinfo.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using daap::FilePtr;
 
 bool equalsNoCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;

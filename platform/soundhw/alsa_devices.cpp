@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "c_owners.h"
 #include "alsa_info.h"
 #include "daap_paths.h"
 #include "soundhw.h"
@@ -16,10 +17,7 @@ namespace soundhw {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using daap::FilePtr;
 
 // Reads a whole text file into lines without their newlines. 0 or a negated errno.
 int readLines(const std::string& path, std::vector<std::string>& lines) {
