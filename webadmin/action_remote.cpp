@@ -27,31 +27,6 @@ int readNumber(const char* text) {
     return static_cast<int>(v);
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The whole text is one JSON string: quoted, no raw control character or quote inside, and
-// only JSON's escapes.
-bool isJsonString(std::string_view s) {
-    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
-    const size_t close = s.size() - 1;
-    for (size_t i = 1; i < close; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == '"') return false;
-        if (c != '\\') continue;
-        if (i + 1 >= close) return false;  // the escape would take the closing quote
-        char e = s[++i];
-        if (e == 'u') {
-            if (i + 4 >= close) return false;
-            for (size_t k = 1; k <= 4; ++k)
-                if (!isHex(s[i + k])) return false;
-            i += 4;
-        } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct LogListOwner {
     STR_PAIR_NODE* p = nullptr;
     ~LogListOwner() {
@@ -153,7 +128,7 @@ void Get_Ignore_File_Types() {
     line.raw("{ \"success\": true, \"file_type\": [");
     for (const FILE_TYPE_NODE* n = list.p; n; n = n->pNext) {
         line.raw(n == list.p ? "{\"type\": " : ", {\"type\": ");
-        if (isJsonString(n->szType)) line.raw(n->szType);
+        if (answer::isJsonString(n->szType)) line.raw(n->szType);
         else line.raw("\"").str(n->szType).raw("\"");
         line.raw("}");
     }

@@ -16,6 +16,10 @@ struct Error {
 // other byte (also non-ASCII) as it is.
 std::string jsonEscape(std::string_view text);
 
+// True when the whole text is one JSON string literal (quoted, only JSON's escapes), so it
+// can go into an answer as it stands.
+bool isJsonString(std::string_view text);
+
 // One answer line being put together. Text inserted with str() is escaped; raw() is for the
 // fixed parts of the answer forms.
 class Line {

@@ -2,6 +2,7 @@
 #include "answer.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace answer {
 
@@ -11,7 +12,30 @@ bool g_headerSent = false;
 void writeAll(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
+
+bool isJsonString(std::string_view s) {
+    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+    const size_t close = s.size() - 1;
+    for (size_t i = 1; i < close; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"') return false;
+        if (c != '\\') continue;
+        if (i + 1 >= close) return false;  // the escape would take the closing quote
+        char e = s[++i];
+        if (e == 'u') {
+            if (i + 4 >= close) return false;
+            for (size_t k = 1; k <= 4; ++k)
+                if (!isHex(s[i + k])) return false;
+            i += 4;
+        } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string jsonEscape(std::string_view text) {
     std::string out;
