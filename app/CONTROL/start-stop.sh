@@ -8,6 +8,7 @@
 #   stop               send SIGTERM to the server named by the pid file; the caller waits
 #   restart            stop, wait for the server to go, start
 #   restart_avahi_bws  refresh the list of remotes found on the network
+#   version            print the version banner ("-v") of the server that "start" would launch
 #
 # Every fixed path lives under $DAAP_ROOT (empty on the NAS). Output is for a person at a
 # shell; the settings library discards it.
@@ -32,7 +33,7 @@ PIDFILE="$ROOT/var/run/forked-daapd.pid"
 STOP_WAIT_SEC=30
 
 usage() {
-    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws}" >&2
+    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws|version}" >&2
 }
 
 # The app's own copy first, then the system's, under either of the server's names.
@@ -119,6 +120,13 @@ stop)
     ;;
 restart)
     do_restart
+    ;;
+version)
+    server=$(find_server) || {
+        echo "start-stop.sh: no forked-daapd or owntone found in $APP/bin or on PATH" >&2
+        exit 1
+    }
+    exec "$server" -v </dev/null
     ;;
 restart_avahi_bws)
     refresh="$APP/CONTROL/refresh-devlist.sh"

@@ -39,4 +39,9 @@ bool rootIsValid();
 // $DAAP_ROOT + fixed. Empty when the root is invalid; callers treat that as -EINVAL.
 std::string resolve(const char* fixed);
 
+// The log the server really writes, for the log window, the download and the boot size cap
+// alike: the platform's log path where it exists (a NAS that collects the server's log there),
+// else the app's log, where the shipped configuration points the server. Resolved as above.
+std::string resolveServerLog();
+
 }  // namespace daap

@@ -1,6 +1,8 @@
 // Resolution of the fixed paths under the operator's $DAAP_ROOT.
 #include "daap_paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 namespace daap {
@@ -27,6 +29,14 @@ std::string resolve(const char* fixed) {
     while (!out.empty() && out.back() == '/') out.pop_back();
     out += fixed;
     return out;
+}
+
+std::string resolveServerLog() {
+    std::string platformLog = resolve(path::kBuiltinLog);
+    if (platformLog.empty()) return platformLog;
+    struct stat st {};
+    if (stat(platformLog.c_str(), &st) == 0) return platformLog;
+    return resolve(path::kAppLog);
 }
 
 }  // namespace daap

@@ -208,7 +208,9 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     return -ENOMEM;
 }
 
-// Removes the first folder, in file order, whose shown form is pszDir.
+// Removes the first folder, in file order, whose shown form is pszDir. The last folder stays:
+// the server refuses to start on a library without one, so that removal gives -EPERM and
+// nothing is written.
 extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
@@ -217,6 +219,7 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     if (pszDir == nullptr || list.empty()) return -EINVAL;
     DIR_PATH_NODE* node = findShown(list, pszDir);
     if (node == nullptr) return -EINVAL;
+    if (node == list.head() && node->pNext == nullptr) return -EPERM;
     list.remove(node);
     return Write_Dirs_into_iTunesServer(list.head());
 } catch (...) {

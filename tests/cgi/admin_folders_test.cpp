@@ -150,6 +150,22 @@ TEST(AdminFolders, RmDir) {
     }
 }
 
+// The server refuses to start without a library folder, so the last one cannot be removed: one
+// answer says why, nothing is written, and a running server is left running as it was.
+TEST(AdminFolders, RmDirKeepsTheLastFolder) {
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    const std::string one = dirsConf(" \"/volA/Music\" ");
+    root.write(daap::path::kConf, one);
+    ASSERT_EQ(kOk, admin(root, "act=start_server"));
+    const std::string pid = root.read(daap::path::kPidFile);
+    EXPECT_EQ(errorAnswer(5401, "The library needs at least one folder; add another before removing this one"),
+              admin(root, "act=rm_dir&dirpath=" + urlEncode("/Music")));
+    EXPECT_EQ(one, root.read(daap::path::kConf));
+    EXPECT_EQ(pid, root.read(daap::path::kPidFile));
+}
+
 TEST(AdminFolders, EditDir) {
     Nas nas;
     const std::string albums = nas.vol + "/Music/Albums";
