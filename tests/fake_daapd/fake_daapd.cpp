@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
 
     long delay = kPidWriteDelayMs + envMs("FAKE_DAAPD_DELAY_MS");
     usleep(static_cast<useconds_t>(delay) * 1000);
+    // A test that ended (its root removed) before the pid was written would leave a server no
+    // pid file names and nothing stops: the double ends instead.
+    if (access(pidFile.c_str(), F_OK) != 0) return 0;
     std::fprintf(pf, "%d\n", static_cast<int>(getpid()));
     std::fclose(pf);
 
