@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
     if (access(pidFile.c_str(), F_OK) != 0) return 0;
     std::fprintf(pf, "%d\n", static_cast<int>(getpid()));
     std::fclose(pf);
+    if (access(pidFile.c_str(), F_OK) != 0) return 0;  // removed while it was being written
 
     while (!g_term) pause();
     long linger = envMs("FAKE_DAAPD_STOP_DELAY_MS");
