@@ -69,7 +69,9 @@ TEST(AdminFolders, GetDirs) {
          "{ \"success\": true, \"dirs\": [ { \"path\": \"/a\\\\\\\\b\\\\tc\" }] }\n"},
         {"control character escaped", std::string("\tdirectories = { \"/v/a\x01") + "b\" }\n",
          "{ \"success\": true, \"dirs\": [ { \"path\": \"/a\\u0001b\" }] }\n"},
-        {"no configuration", "", errorAnswer(5006, "Can\xA1\xA6t read the configuration")},
+        // The fixed message carries a Big5 quotation mark, two bytes that are not UTF-8: each
+        // reaches the page as U+FFFD, so the answer stays valid for a strict parser.
+        {"no configuration", "", errorAnswer(5006, "Can\xEF\xBF\xBD\xEF\xBF\xBDt read the configuration")},
     };
     for (const Case& c : cases) {
         TempRoot root;
