@@ -2,6 +2,7 @@
 #include "daap_paths.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace daap {
 
@@ -27,6 +28,16 @@ std::string resolve(const char* fixed) {
     while (!out.empty() && out.back() == '/') out.pop_back();
     out += fixed;
     return out;
+}
+
+const char* belowRoot(const char* path) {
+    if (path == nullptr || !rootIsValid()) return path;
+    const char* root = std::getenv("DAAP_ROOT");
+    if (root == nullptr) return path;
+    size_t len = std::strlen(root);
+    while (len > 0 && root[len - 1] == '/') --len;
+    if (len == 0 || std::strncmp(path, root, len) != 0 || path[len] != '/') return path;
+    return path + len;
 }
 
 }  // namespace daap
