@@ -623,6 +623,8 @@
     }
     const count = parseInt($('log-count').value, 10) || 25;
     await loadLog(Math.max(0, state.log.total - count));
+    const pre = $('log-text');
+    pre.scrollTop = pre.scrollHeight; // the newest line in view
   }
 
   function wire() {

@@ -124,6 +124,20 @@ test('the page loads every section from the NAS', async () => {
   await page.close();
 });
 
+test('the page fits a 360 px phone and a desktop (screenshots)', async (t) => {
+  mkdirSync(shotsDir, { recursive: true });
+  for (const v of [{ name: 'phone', width: 360, height: 780 }, { name: 'desktop', width: 1280, height: 900 }]) {
+    await t.test(v.name + ' ' + v.width + ' px', async () => {
+      const page = await openPage(sid, { width: v.width, height: v.height });
+      await loaded(page);
+      const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(scroll <= v.width, 'the page is ' + scroll + ' px wide at ' + v.width + ' px');
+      await page.screenshot({ path: join(shotsDir, 'settings-' + v.name + '.png'), fullPage: v.name === 'phone' ? false : true });
+      await page.close();
+    });
+  }
+});
+
 test('the library name is saved and read back', async () => {
   const page = await openPage();
   await loaded(page);
@@ -382,18 +396,4 @@ test('every control has a name for a screen reader', async () => {
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), running ? 'server-stop' : 'server-start');
   await page.close();
-});
-
-test('the page fits a 360 px phone and a desktop (screenshots)', async (t) => {
-  mkdirSync(shotsDir, { recursive: true });
-  for (const v of [{ name: 'phone', width: 360, height: 780 }, { name: 'desktop', width: 1280, height: 900 }]) {
-    await t.test(v.name + ' ' + v.width + ' px', async () => {
-      const page = await openPage(sid, { width: v.width, height: v.height });
-      await loaded(page);
-      const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
-      assert.ok(scroll <= v.width, 'the page is ' + scroll + ' px wide at ' + v.width + ' px');
-      await page.screenshot({ path: join(shotsDir, 'settings-' + v.name + '.png'), fullPage: v.name === 'phone' ? false : true });
-      await page.close();
-    });
-  }
 });
