@@ -53,12 +53,26 @@
     5006: "The server's settings file could not be read.",
   };
 
-  class PageError extends Error {}
+  // The start's own failures: after a saved change they mean the change is in, the server is not.
+  const START_FAILURES = new Set(['Process is already existed', 'Over the time for waiting process start',
+    "Can't start iTunes server", "Can't create the json object."]);
+
+  class PageError extends Error {
+    constructor(message, code, startFailed) {
+      super(message);
+      this.code = code;
+      this.startFailed = !!startFailed;
+    }
+  }
 
   function plainMessage(answer) {
     const msg = typeof answer.error_msg === 'string' ? answer.error_msg : '';
     if (PLAIN[msg]) return PLAIN[msg];
     if (PLAIN_BY_CODE[answer.error_code]) return PLAIN_BY_CODE[answer.error_code];
+    // A system error text (set_card, edit_ignore_type, get_ignore_type) says what, not where.
+    if (msg && (answer.error_code === 5401 || answer.error_code === 5005 || answer.error_code === 5015) &&
+        !/\s.*\s.*\s.*\s/.test(msg))
+      return 'The NAS could not do it: ' + msg.charAt(0).toLowerCase() + msg.slice(1) + (/[.!?]$/.test(msg) ? '' : '.');
     if (msg) return msg.charAt(0).toUpperCase() + msg.slice(1) + (/[.!?]$/.test(msg) ? '' : '.');
     return 'The NAS refused the request (code ' + answer.error_code + ').';
   }
@@ -91,7 +105,8 @@
       showExpired();
       throw new PageError(EXPIRED);
     }
-    throw new PageError(plainMessage(answer || {}));
+    throw new PageError(plainMessage(answer || {}), answer && answer.error_code,
+      answer && START_FAILURES.has(answer.error_msg));
   }
 
   function showExpired() {
@@ -110,6 +125,8 @@
   }
   function fail(el, err, input) {
     say(el, err instanceof PageError ? err.message : 'Something went wrong: ' + err, 'error');
+    // A change that was saved before its restart failed: the field was fine, the server was not.
+    if (err instanceof PageError && err.startFailed) input = null;
     if (input) {
       input.setAttribute('aria-invalid', 'true');
       input.focus();
@@ -144,6 +161,13 @@
     } finally {
       setBusy(false);
     }
+  }
+
+  // The error of a change whose restart failed: the change itself was saved.
+  function changeError(err) {
+    if (!(err instanceof PageError) || !err.startFailed) return err;
+    const m = err.message;
+    return new PageError('Saved, but ' + m.charAt(0).toLowerCase() + m.slice(1), err.code, true);
   }
 
   function restartWords(always) {
@@ -245,9 +269,9 @@
         say(msg, 'Saved.', 'ok');
         pwInput.value = '';
       } catch (err) {
-        const beside = /name/i.test(err.message) ? $('lib-name-msg') : msg;
+        const beside = !err.startFailed && /name/i.test(err.message) ? $('lib-name-msg') : msg;
         if (beside !== msg) say(msg, '');
-        fail(beside, err, beside !== msg ? nameInput : null);
+        fail(beside, changeError(err), beside !== msg ? nameInput : null);
       }
       await loadLibrary();
       await loadStatus();
@@ -353,7 +377,7 @@
     return '';
   }
 
-  async function folderChange(act, params, msg, input, doneText) {
+  async function folderChange(act, params, msg, input, doneText, doneEl) {
     await whileBusy(async () => {
       sayWait(msg, restartWords(false));
       let ok = false;
@@ -361,11 +385,11 @@
         await call(act, params);
         ok = true;
       } catch (err) {
-        fail(msg, err, input);
+        fail(msg, changeError(err), input);
       }
       const keep = ok ? null : msg.textContent;
       await loadFolders();
-      if (ok) say($('folder-add-msg'), doneText, 'ok');
+      if (ok) say(doneEl, doneText, 'ok');
       else if (!document.body.contains(msg)) say($('folder-list-msg'), keep, 'error');
       await loadStatus();
     });
@@ -382,7 +406,7 @@
       return;
     }
     const path = input.value.trim();
-    folderChange('add_dir', { dirpath: path }, msg, input, 'Added ' + path + '.').then(() => {
+    folderChange('add_dir', { dirpath: path }, msg, input, 'Added ' + path + '.', msg).then(() => {
       if (msg.classList.contains('ok')) input.value = '';
     });
   }
@@ -392,7 +416,7 @@
       fail(msg, new PageError('The library needs at least one folder; add another before removing this one.'));
       return;
     }
-    folderChange('rm_dir', { dirpath: path }, msg, null, 'Removed ' + path + '.');
+    folderChange('rm_dir', { dirpath: path }, msg, null, 'Removed ' + path + '.', $('folder-list-msg'));
   }
 
   function repointFolder(path, input, msg) {
@@ -404,7 +428,7 @@
     }
     const target = input.value.trim();
     folderChange('edit_dir', { dirpath: path, newdirpath: target }, msg, input,
-      path + ' now points to ' + target + '.');
+      path + ' now points to ' + target + '.', $('folder-list-msg'));
   }
 
   // ---- Ignored file types ----
@@ -445,7 +469,7 @@
         await call('edit_ignore_type', { types: types });
         say(msg, 'Saved; the server has been restarted.', 'ok');
       } catch (err) {
-        fail(msg, err, input);
+        fail(msg, changeError(err), input);
       }
       await loadTypes();
       await loadStatus();
@@ -519,7 +543,7 @@
         await call('set_card', { cardid: chosen.dataset.card, devid: chosen.dataset.dev });
         say(msg, 'The server now plays through the chosen output.', 'ok');
       } catch (err) {
-        fail(msg, err);
+        fail(msg, changeError(err));
       }
       await loadAudio();
       await loadStatus();

@@ -231,7 +231,7 @@ test('a folder is added by its share path and removed again', async () => {
   assert.equal(await page.getAttribute('#folder-add', 'aria-invalid'), 'true');
 
   await page.click('button[aria-label="Remove the folder /Public/Mixes"]');
-  await waitText(page, '#folder-add-msg', /Removed/);
+  await waitText(page, '#folder-list-msg', /^Removed \/Public\/Mixes\.$/);
   assert.deepEqual(await folders(page), ['/Music']);
   assert.equal(confLine('directories ='), 'directories = { "' + root + '/volume1/Music" }');
   await page.close();
@@ -255,13 +255,13 @@ test('a folder is re-pointed by its shown form', async () => {
   await page.click('button[aria-label="Point the folder /Music elsewhere"]');
   await page.fill('#folder-msg-0-new', '/Music/Jazz');
   await page.click('#folder-list button[type="submit"]');
-  await waitText(page, '#folder-add-msg', /^\/Music now points to \/Music\/Jazz\.$/);
+  await waitText(page, '#folder-list-msg', /^\/Music now points to \/Music\/Jazz\.$/);
   assert.equal(confLine('directories ='), 'directories = { "' + root + '/volume1/Music/Jazz" }');
   assert.deepEqual(await folders(page), ['/Music/Jazz']);
   await page.click('button[aria-label="Point the folder /Music/Jazz elsewhere"]');
   await page.fill('#folder-msg-0-new', '/Music');
   await page.click('#folder-list button[type="submit"]');
-  await waitText(page, '#folder-add-msg', /^\/Music\/Jazz now points to \/Music\.$/);
+  await waitText(page, '#folder-list-msg', /^\/Music\/Jazz now points to \/Music\.$/);
   assert.deepEqual(await folders(page), ['/Music']);
   await page.close();
 });
