@@ -69,9 +69,10 @@ private:
     DIR_PATH_NODE* m_head = nullptr;
 };
 
-// The path from its first '/' after the first character on (/volume1/Music -> /Music);
-// null when it has none.
-const char* shownForm(const char* path) {
+// The path below the root, from its first '/' after the first character on
+// (/volume1/Music -> /Music); null when it has none.
+const char* shownForm(const char* stored) {
+    const char* path = daap::belowRoot(stored);
     return path[0] == '\0' ? nullptr : std::strchr(path + 1, '/');
 }
 

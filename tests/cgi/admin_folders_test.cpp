@@ -81,6 +81,19 @@ TEST(AdminFolders, GetDirs) {
     }
 }
 
+// The NAS under a non-empty root: its folders are listed as the NAS lists them, from their path
+// below the root; a folder outside the root keeps the plain rule.
+TEST(AdminFolders, GetDirsBelowTheRoot) {
+    TempRoot root;
+    root.write(daap::path::kConf, dirsConf(" \"" + root.dir() + "/volume1/Music\", \"" + root.dir() +
+                                           "/volume1/Public/Songs\", \"/volA/Video\", \"" + root.dir() +
+                                           "x/volume1/Beside\" "));
+    EXPECT_EQ("{ \"success\": true, \"dirs\": [ { \"path\": \"/Music\" }, { \"path\": \"/Public/Songs\" }, "
+              "{ \"path\": \"/Video\" }, { \"path\": \"" + root.dir().substr(root.dir().find('/', 1)) +
+                  "x/volume1/Beside\" }] }\n",
+              admin(root, "act=get_dirs"));
+}
+
 TEST(AdminFolders, AddDir) {
     Nas nas;
     const std::string albums = nas.vol + "/Music/Albums";
