@@ -12,6 +12,7 @@
 # start, stop and restart hold one lock for their whole run, so at most one server ever runs
 # however many requests arrive at once.
 #   restart_avahi_bws  refresh the list of remotes found on the network
+#   version            print the version banner ("-v") of the server that "start" would launch
 #
 # Every fixed path lives under $DAAP_ROOT (empty on the NAS). Output is for a person at a
 # shell; the settings library discards it.
@@ -40,7 +41,7 @@ NL='
 '
 
 usage() {
-    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws}" >&2
+    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws|version}" >&2
 }
 
 # The app's own copy first, then the system's, under either of the server's names.
@@ -85,7 +86,8 @@ server_pid() {
 # whose pid file is gone.
 our_servers() {
     for dir in /proc/[0-9]*; do
-        read -r comm <"$dir/comm" 2>/dev/null || continue
+        # A process may end between the listing and the read: say nothing of it.
+        read -r comm 2>/dev/null <"$dir/comm" || continue
         case "$comm" in
         forked-daapd | owntone) ;;
         *) continue ;;
@@ -232,6 +234,13 @@ stop)
     ;;
 restart)
     with_lock do_restart
+    ;;
+version)
+    server=$(find_server) || {
+        echo "start-stop.sh: no forked-daapd or owntone found in $APP/bin or on PATH" >&2
+        exit 1
+    }
+    exec "$server" -v </dev/null
     ;;
 restart_avahi_bws)
     refresh="$APP/CONTROL/refresh-devlist.sh"

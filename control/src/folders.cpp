@@ -69,9 +69,10 @@ private:
     DIR_PATH_NODE* m_head = nullptr;
 };
 
-// The path from its first '/' after the first character on (/volume1/Music -> /Music);
-// null when it has none.
-const char* shownForm(const char* path) {
+// The path below the root, from its first '/' after the first character on
+// (/volume1/Music -> /Music); null when it has none.
+const char* shownForm(const char* stored) {
+    const char* path = daap::belowRoot(stored);
     return path[0] == '\0' ? nullptr : std::strchr(path + 1, '/');
 }
 
@@ -207,7 +208,9 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     return -ENOMEM;
 }
 
-// Removes the first folder, in file order, whose shown form is pszDir.
+// Removes the first folder, in file order, whose shown form is pszDir. The last folder stays:
+// the server refuses to start on a library without one, so that removal gives -EPERM and
+// nothing is written.
 extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
@@ -216,6 +219,7 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     if (pszDir == nullptr || list.empty()) return -EINVAL;
     DIR_PATH_NODE* node = findShown(list, pszDir);
     if (node == nullptr) return -EINVAL;
+    if (node == list.head() && node->pNext == nullptr) return -EPERM;
     list.remove(node);
     return Write_Dirs_into_iTunesServer(list.head());
 } catch (...) {

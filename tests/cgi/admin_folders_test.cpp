@@ -81,6 +81,19 @@ TEST(AdminFolders, GetDirs) {
     }
 }
 
+// The NAS under a non-empty root: its folders are listed as the NAS lists them, from their path
+// below the root; a folder outside the root keeps the plain rule.
+TEST(AdminFolders, GetDirsBelowTheRoot) {
+    TempRoot root;
+    root.write(daap::path::kConf, dirsConf(" \"" + root.dir() + "/volume1/Music\", \"" + root.dir() +
+                                           "/volume1/Public/Songs\", \"/volA/Video\", \"" + root.dir() +
+                                           "x/volume1/Beside\" "));
+    EXPECT_EQ("{ \"success\": true, \"dirs\": [ { \"path\": \"/Music\" }, { \"path\": \"/Public/Songs\" }, "
+              "{ \"path\": \"/Video\" }, { \"path\": \"" + root.dir().substr(root.dir().find('/', 1)) +
+                  "x/volume1/Beside\" }] }\n",
+              admin(root, "act=get_dirs"));
+}
+
 TEST(AdminFolders, AddDir) {
     Nas nas;
     const std::string albums = nas.vol + "/Music/Albums";
@@ -150,6 +163,22 @@ TEST(AdminFolders, RmDir) {
             EXPECT_EQ(c.after.empty() ? kTwo : c.after, root.read(daap::path::kConf)) << c.what;
         }
     }
+}
+
+// The server refuses to start without a library folder, so the last one cannot be removed: one
+// answer says why, nothing is written, and a running server is left running as it was.
+TEST(AdminFolders, RmDirKeepsTheLastFolder) {
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    const std::string one = dirsConf(" \"/volA/Music\" ");
+    root.write(daap::path::kConf, one);
+    ASSERT_EQ(kOk, admin(root, "act=start_server"));
+    const std::string pid = root.read(daap::path::kPidFile);
+    EXPECT_EQ(errorAnswer(5401, "The library needs at least one folder; add another before removing this one"),
+              admin(root, "act=rm_dir&dirpath=" + urlEncode("/Music")));
+    EXPECT_EQ(one, root.read(daap::path::kConf));
+    EXPECT_EQ(pid, root.read(daap::path::kPidFile));
 }
 
 TEST(AdminFolders, EditDir) {

@@ -193,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"Posted", [] { return numberedLog(70000); }, "POST"}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
+// The download is the log the server really writes, the one the log window shows: the
+// platform's log where it exists, else the app's.
+TEST(LogDownloadEndpoint, HandsOutTheLogTheWindowShows) {
+    struct Case {
+        const char* what;
+        const char* platformLog;  // nullptr: none
+        const char* expected;
+    } cases[] = {
+        {"no platform log: the app's", nullptr, "app line\n"},
+        {"the platform's log where it exists", "nas line\n", "nas line\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kAppLog, "app line\n");
+        if (c.platformLog) root.write(daap::path::kBuiltinLog, c.platformLog);
+        CgiResult r = runCgi("daaplogdl", "GET", "act=get_log&sid=" + root.newSession());
+        EXPECT_EQ(0, r.exitStatus) << c.what;
+        EXPECT_EQ(c.expected, r.body) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The endpoint as CGI: a log that cannot be sent gets 5028 as a JSON response.
 
