@@ -43,5 +43,9 @@ std::string resolve(const char* fixed);
 // alike: the platform's log path where it exists (a NAS that collects the server's log there),
 // else the app's log, where the shipped configuration points the server. Resolved as above.
 std::string resolveServerLog();
+// The part of a path read from a file (a library folder) that lies below $DAAP_ROOT, so that a
+// relocated NAS names its folders as the NAS itself would (<root>/volume1/Music -> /volume1/Music).
+// The path as it stands when the root is empty or invalid, or the path is not inside it.
+const char* belowRoot(const char* path);
 
 }  // namespace daap

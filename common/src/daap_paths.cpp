@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace daap {
 
@@ -37,6 +38,16 @@ std::string resolveServerLog() {
     struct stat st {};
     if (stat(platformLog.c_str(), &st) == 0) return platformLog;
     return resolve(path::kAppLog);
+}
+
+const char* belowRoot(const char* path) {
+    if (path == nullptr || !rootIsValid()) return path;
+    const char* root = std::getenv("DAAP_ROOT");
+    if (root == nullptr) return path;
+    size_t len = std::strlen(root);
+    while (len > 0 && root[len - 1] == '/') --len;
+    if (len == 0 || std::strncmp(path, root, len) != 0 || path[len] != '/') return path;
+    return path + len;
 }
 
 }  // namespace daap

@@ -159,6 +159,8 @@ struct DownloadCase {
     const char* method;
 };
 
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
 class LogDownloadSuccess : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(LogDownloadSuccess, BodyIsTheLogByteForByte) {
@@ -221,6 +223,8 @@ struct FailureCase {
     std::function<bool(const TempRoot&)> arrange;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class LogDownloadFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LogDownloadFailure, AnswersJson5028) {
@@ -255,6 +259,17 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string target = r.write("/etc/shadow-like", kSecret);
                         r.mkdirs(daap::path::kAppVarDir);
                         return symlink(target.c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogIsHardLinkToOtherFile",
+                    [](const TempRoot& r) {
+                        std::string target = r.write("/var/other/shadow-like", kSecret);
+                        r.mkdirs(daap::path::kAppVarDir);
+                        return link(target.c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogWithASecondHardLink",
+                    [](const TempRoot& r) {
+                        std::string log = r.write(daap::path::kAppLog, kSecret);
+                        return link(log.c_str(), r.path(std::string(daap::path::kAppVarDir) + "rotated.log").c_str()) == 0;
                     }},
         FailureCase{"LogIsFifo",
                     [](const TempRoot& r) {
