@@ -213,6 +213,7 @@ test('the password is never shown, and can be set and removed', async () => {
   await waitText(page, '#library-msg', /Saved/);
   assert.match(conf(), /#\tpassword = ""/);
   assert.match(await waitText(page, '#lib-password-state', /No password/), /No password/);
+  assert.equal(await page.isEditable('#lib-password'), true, 'a new password can be typed again');
   await page.close();
 });
 
