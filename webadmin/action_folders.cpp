@@ -88,6 +88,7 @@ void Remove_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     case 0: Restart_If_Running(); break;
     case ENOENT: answer::error(answer::err::kDirConfUnreadable); break;
     case EINVAL: answer::error(answer::err::kDirMissing); break;
+    case EPERM: answer::error(answer::err::kDirLastFolder); break;
     default: answer::error(answer::err::kDirRmFailed); break;
     }
 }

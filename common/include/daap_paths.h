@@ -44,4 +44,9 @@ std::string resolve(const char* fixed);
 // The path as it stands when the root is empty or invalid, or the path is not inside it.
 const char* belowRoot(const char* path);
 
+// The log the server really writes, for the log window, the download and the boot size cap
+// alike: the platform's log path where it exists (a NAS that collects the server's log there),
+// else the app's log, where the shipped configuration points the server. Resolved as above.
+std::string resolveServerLog();
+
 }  // namespace daap

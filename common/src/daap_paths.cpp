@@ -1,6 +1,8 @@
 // Resolution of the fixed paths under the operator's $DAAP_ROOT.
 #include "daap_paths.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +40,14 @@ const char* belowRoot(const char* path) {
     while (len > 0 && root[len - 1] == '/') --len;
     if (len == 0 || std::strncmp(path, root, len) != 0 || path[len] != '/') return path;
     return path + len;
+}
+
+std::string resolveServerLog() {
+    std::string platformLog = resolve(path::kBuiltinLog);
+    if (platformLog.empty()) return platformLog;
+    struct stat st {};
+    if (stat(platformLog.c_str(), &st) == 0) return platformLog;
+    return resolve(path::kAppLog);
 }
 
 }  // namespace daap

@@ -212,7 +212,12 @@ TEST(Folders, Changes) {
         {"a path without a second slash cannot be removed", dirsConf(" \"/volume1\" "), Op::Rm, "/volume1", nullptr,
          -EINVAL, ""},
         {"nor by its empty tail", dirsConf(" \"/volume1\" "), Op::Rm, "", nullptr, -EINVAL, ""},
-        {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, 0, dirsConf("  ")},
+        // The server refuses to start on a library without a folder: the last one stays.
+        {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, -EPERM, ""},
+        {"the only folder, named by another shown form", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Video", nullptr,
+         -EINVAL, ""},
+        {"remove down to the last folder", dirsConf(" \"/volume1/Music\", \"/volume2/Music\" "), Op::Rm, "/Music",
+         nullptr, 0, dirsConf(" \"/volume2/Music\" ")},
         {"remove from an empty list", dirsConf("  "), Op::Rm, "/Music", nullptr, -EINVAL, ""},
         {"remove null", dirsConf(kThree), Op::Rm, nullptr, nullptr, -EINVAL, ""},
 
