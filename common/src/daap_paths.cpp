@@ -32,6 +32,14 @@ std::string resolve(const char* fixed) {
     return out;
 }
 
+std::string resolveServerLog() {
+    std::string platformLog = resolve(path::kBuiltinLog);
+    if (platformLog.empty()) return platformLog;
+    struct stat st {};
+    if (stat(platformLog.c_str(), &st) == 0) return platformLog;
+    return resolve(path::kAppLog);
+}
+
 const char* belowRoot(const char* path) {
     if (path == nullptr || !rootIsValid()) return path;
     const char* root = std::getenv("DAAP_ROOT");
@@ -40,14 +48,6 @@ const char* belowRoot(const char* path) {
     while (len > 0 && root[len - 1] == '/') --len;
     if (len == 0 || std::strncmp(path, root, len) != 0 || path[len] != '/') return path;
     return path + len;
-}
-
-std::string resolveServerLog() {
-    std::string platformLog = resolve(path::kBuiltinLog);
-    if (platformLog.empty()) return platformLog;
-    struct stat st {};
-    if (stat(platformLog.c_str(), &st) == 0) return platformLog;
-    return resolve(path::kAppLog);
 }
 
 }  // namespace daap
