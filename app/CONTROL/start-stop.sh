@@ -86,7 +86,8 @@ server_pid() {
 # whose pid file is gone.
 our_servers() {
     for dir in /proc/[0-9]*; do
-        read -r comm <"$dir/comm" 2>/dev/null || continue
+        # A process may end between the listing and the read: say nothing of it.
+        read -r comm 2>/dev/null <"$dir/comm" || continue
         case "$comm" in
         forked-daapd | owntone) ;;
         *) continue ;;

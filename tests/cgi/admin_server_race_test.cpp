@@ -193,7 +193,7 @@ TEST_F(ServerScript, StopEndsEveryServerOfOurs) {
     ASSERT_EQ(kSuccess, ask("start_server"));
     const std::string pidFile = root.path(daap::path::kPidFile);
     const std::string orphanStart = "FAKE_DAAPD_DELAY_MS=600000 '" + root.path(daap::path::kAppDir) +
-                                    "/bin/forked-daapd' -c x -P '" + pidFile + "'";
+                                    "/bin/forked-daapd' -c '" + root.path(daap::path::kConf) + "' -P '" + pidFile + "'";
     ASSERT_EQ(0, std::system(orphanStart.c_str()));
     ASSERT_EQ(2u, serversOf(root).size());
     EXPECT_EQ(kSuccess, ask("stop_server"));
