@@ -9,6 +9,7 @@
 #include "answer.h"
 #include "answer_errors.h"
 #include "daapctl.h"
+#include "int_parse.h"
 
 namespace {
 
@@ -16,15 +17,6 @@ bool hasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
         if (*p < 0x20 || *p == 0x7F) return true;
     return false;
-}
-
-// A request's number: decimal, text that is no number reads as 0, and a value beyond the
-// int range stops at its end instead of wrapping.
-int readNumber(const char* text) {
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
 }
 
 struct LogListOwner {
@@ -97,7 +89,7 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
     }
     LogListOwner list;
     int total = 0;
-    if (Get_iTunesServer_Log(readNumber(index), readNumber(lines), &total, &list.p) != 0) {
+    if (Get_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines), &total, &list.p) != 0) {
         answer::error(answer::err::kLogFailed);
         return;
     }

@@ -4,6 +4,15 @@
 
 #include "daapctl.h"
 
+/* The records' layout on both targets (C99 has no static_assert: an array of size -1 fails). */
+#define LAYOUT(name, cond) typedef char layout_##name[(cond) ? 1 : -1]
+LAYOUT(dir_next, offsetof(DIR_PATH_NODE, pNext) == 4096);
+LAYOUT(dir_size, sizeof(DIR_PATH_NODE) == 4096 + sizeof(void*));
+LAYOUT(pair_second, offsetof(STR_PAIR_NODE, pszSecond) == sizeof(void*));
+LAYOUT(pair_next, offsetof(STR_PAIR_NODE, pNext) == 2 * sizeof(void*));
+LAYOUT(pair_reserved, offsetof(STR_PAIR_NODE, iReserved) == 3 * sizeof(void*));
+LAYOUT(type_next, offsetof(FILE_TYPE_NODE, pNext) == 256);
+
 int main(void) {
     DIR_PATH_NODE dir = {{0}, NULL};
     STR_PAIR_NODE pair = {NULL, NULL, NULL, 0};
