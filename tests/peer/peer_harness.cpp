@@ -31,8 +31,8 @@ namespace peer {
 using testing_support::readFile;
 using testing_support::writeFile;
 
-const Server kOwnTone{"OwnTone29_3", "owntone", "owntone", true, true};
-const Server kForkedDaapd{"ForkedDaapd24_2", "forked-daapd", "forked-daapd", false, false};
+const Server kOwnTone{"OwnTone29_3", "owntone", "owntone", "29.3", true, true};
+const Server kForkedDaapd{"ForkedDaapd24_2", "forked-daapd", "forked-daapd", "24.2", false, false};
 
 void PrintTo(const Server& server, std::ostream* os) { *os << server.label; }
 
@@ -634,7 +634,7 @@ bool Nas::makeLan() {
 
 std::vector<std::string> Nas::announced(const std::string& type) {
     std::vector<std::string> names;
-    std::string out = runOutput("avahi-browse -p -t " + type + " 2>/dev/null");
+    std::string out = runOutput("avahi-browse -p -t -k " + type + " 2>/dev/null");
     std::stringstream ss(out);
     std::string line;
     while (std::getline(ss, line)) {

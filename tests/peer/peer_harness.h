@@ -21,6 +21,7 @@ struct Server {
     const char* label;    // test name part
     const char* build;    // folder under build/peers
     const char* program;  // its name in sbin/ and in the app's bin/
+    const char* version;  // as it names itself in the library name's %v
     bool pinOnlyPairing;  // 25.0 and later read a .remote file as the PIN line alone
     bool trustsNetworks;  // 26.0 and later know trusted_networks
 };
