@@ -57,9 +57,10 @@ void Print_Usage() {
     std::printf("daapboot -init\n");
 }
 
-// A log above the cap is deleted; the link itself is judged, never what it points to.
+// The server's log (the one the window shows and the download hands out) is deleted above
+// the cap; the link itself is judged, never what it points to.
 void Check_iTunes_Log_Size() {
-    std::string log = daap::resolve(daap::path::kAppLog);
+    std::string log = daap::resolveServerLog();
     if (log.empty()) return;
     struct stat st {};
     if (lstat(log.c_str(), &st) != 0) return;

@@ -37,16 +37,20 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
     std::memset(&op, 0, sizeof op);
     op.iType = 1;
 
-    // An invalid root resolves to nothing; the copy then fails to be a folder and the
-    // download is refused like a missing log.
-    const std::string folder = daap::resolve(daap::path::kAppVarDir);
+    // The log the server really writes (the one the log window shows), as its folder with the
+    // trailing slash and its name. An invalid root resolves to nothing; the copy then fails to
+    // be a folder and the download is refused like a missing log.
+    const std::string log = daap::resolveServerLog();
+    const size_t slash = log.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : log.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? std::string(kLogName) : log.substr(slash + 1);
     Copy_String(folder.c_str(), &op.pszFolder);
 
     op.iFileCount = 1;
     op.ppszFiles = static_cast<char**>(std::calloc(1, sizeof(char*)));
     if (op.ppszFiles != nullptr) {
         op.ppszFiles[0] = nullptr;
-        Copy_String(kLogName, &op.ppszFiles[0]);
+        Copy_String(name.c_str(), &op.ppszFiles[0]);
     }
 
     // A copy or the array that could not be allocated: the download cannot be described,

@@ -10,6 +10,7 @@
 #include "answer.h"
 #include "answer_errors.h"
 #include "boxinfo.h"
+#include "daap_paths.h"
 #include "daapctl.h"
 
 namespace {
@@ -21,10 +22,11 @@ struct DirListDeleter {
 };
 using DirListPtr = std::unique_ptr<DIR_PATH_NODE, DirListDeleter>;
 
-// What the page shows for a stored path: from its second '/' on (/volume1/Music -> /Music).
-// A stored path with fewer than two '/' has no such part and is shown whole, so the entry is
-// still visible rather than blank.
+// What the page shows for a stored path: its part below the root, from its second '/' on
+// (/volume1/Music -> /Music). A path with fewer than two '/' has no such part and is shown
+// whole, so the entry is still visible rather than blank.
 std::string_view shownPath(const char* stored) {
+    stored = daap::belowRoot(stored);
     const char* first = std::strchr(stored, '/');
     const char* second = first ? std::strchr(first + 1, '/') : nullptr;
     return second ? std::string_view(second) : std::string_view(stored);
@@ -86,6 +88,7 @@ void Remove_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     case 0: Restart_If_Running(); break;
     case ENOENT: answer::error(answer::err::kDirConfUnreadable); break;
     case EINVAL: answer::error(answer::err::kDirMissing); break;
+    case EPERM: answer::error(answer::err::kDirLastFolder); break;
     default: answer::error(answer::err::kDirRmFailed); break;
     }
 }

@@ -1,4 +1,5 @@
 // The library's name and password, and whether the NAS supports media mode.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,8 +12,6 @@
 #include "daapctl.h"
 
 namespace {
-
-constexpr size_t kMaxLibName = 64;
 
 using daap::CText;
 
@@ -52,13 +51,15 @@ void Get_iTunes_Server_Info() {
 
 void Set_iTunes_Server_Info(O_APP_CGI_AGENT* pAgent) {
     const char* pszName = pAgent->Get_Param("libname");
-    if (pszName && std::strlen(pszName) > kMaxLibName) {
+    // Refused before anything is written: say which value cannot be stored. The library tells
+    // a name too long to be announced from one it cannot store or the server would mangle.
+    int nameCheck = pszName ? Check_iTunesServer_Lib_Name(pszName) : 0;
+    if (nameCheck == -ENAMETOOLONG) {
         answer::error(answer::err::kLibnameTooLong);
         return;
     }
     const char* pszPassword = pAgent->Get_Param("libpassword");
-    // Refused before anything is written: say which value cannot be stored.
-    if (pszName && Check_iTunesServer_Conf_Value(pszName) != 0) {
+    if (nameCheck != 0) {
         answer::error(answer::err::kLibnameInvalid);
         return;
     }

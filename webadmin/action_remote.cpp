@@ -18,6 +18,13 @@ bool hasControlChar(const char* text) {
     return false;
 }
 
+// The server pairs with a PIN of exactly four digits; anything else is refused before writing.
+bool isPin(const char* code) {
+    for (int i = 0; i < 4; ++i)
+        if (code[i] < '0' || code[i] > '9') return false;
+    return code[4] == '\0';
+}
+
 // A request's number: decimal, text that is no number reads as 0, and a value beyond the
 // int range stops at its end instead of wrapping.
 int readNumber(const char* text) {
@@ -67,7 +74,7 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     const char* code = pAgent->Get_Param("passcode");
-    if (code == nullptr) {
+    if (code == nullptr || !isPin(code)) {
         answer::error(answer::err::kPassCodeParam);
         return;
     }
@@ -76,9 +83,8 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
         answer::success();
         return;
     }
-    // The library refuses a name or code that would break the pairing file's two lines.
+    // The library refuses a name that would not stay one line of the pairing file.
     if (ret == -EINVAL && hasControlChar(name)) answer::error(answer::err::kDevNameParam);
-    else if (ret == -EINVAL && hasControlChar(code)) answer::error(answer::err::kPassCodeParam);
     else answer::error(answer::err::kRemoteFailed);
 }
 

@@ -32,3 +32,6 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent);
 void Get_Remote_Device_List();
 void Get_Ignore_File_Types();
 void Edit_Ignore_File_Types(O_APP_CGI_AGENT* pAgent);
+
+// action_status.cpp: an addition to the seventeen actions, for the page alone.
+void Get_iTunes_Server_Status();

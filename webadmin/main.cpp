@@ -32,6 +32,8 @@ const Action kActions[] = {
     {"ck_media", Check_Media_Mode, nullptr},
     {"get_ignore_type", Get_Ignore_File_Types, nullptr},
     {"edit_ignore_type", nullptr, Edit_Ignore_File_Types},
+    // Not one of the platform's seventeen: the settings page asks it to show the server's state.
+    {"get_status", Get_iTunes_Server_Status, nullptr},
 };
 
 void dispatch(O_APP_CGI_AGENT& agent) {

@@ -4,10 +4,15 @@
 # Actions:
 #   init               run once by the NAS at boot, before "start": the app's initializer
 #                      ("bin/daapboot -init") caps the log and prepares the configuration
-#   start              launch the server (it daemonizes and writes its pid file)
-#   stop               send SIGTERM to the server named by the pid file; the caller waits
+#   start              launch the server (it daemonizes and writes its pid file); its standard
+#                      error goes to the app's log
+#   stop               send SIGTERM to the server (and to any other copy of it); the caller waits
 #   restart            stop, wait for the server to go, start
+#
+# start, stop and restart hold one lock for their whole run, so at most one server ever runs
+# however many requests arrive at once.
 #   restart_avahi_bws  refresh the list of remotes found on the network
+#   version            print the version banner ("-v") of the server that "start" would launch
 #
 # Every fixed path lives under $DAAP_ROOT (empty on the NAS). Output is for a person at a
 # shell; the settings library discards it.
@@ -29,10 +34,14 @@ esac
 APP="$ROOT/usr/local/Wharfstock/itunes-server"
 CONF="$APP/etc/forked-daapd.conf"
 PIDFILE="$ROOT/var/run/forked-daapd.pid"
+LOCK="$ROOT/var/run/forked-daapd.control.lock"
+LOG="$APP/var/forked-daapd.log"
 STOP_WAIT_SEC=30
+NL='
+'
 
 usage() {
-    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws}" >&2
+    echo "usage: $0 {init|start|stop|restart|restart_avahi_bws|version}" >&2
 }
 
 # The app's own copy first, then the system's, under either of the server's names.
@@ -55,7 +64,8 @@ find_server() {
 # The id in the pid file when it names a live server process (not a reused id of another
 # program); nothing and status 1 otherwise.
 server_pid() {
-    [ -r "$PIDFILE" ] || return 1
+    # Anything but a regular file (a FIFO would block the read for ever) names no server.
+    [ -f "$PIDFILE" ] && [ -r "$PIDFILE" ] || return 1
     pid=$(head -c 32 "$PIDFILE" 2>/dev/null | tr -d ' \t\r\n')
     case "$pid" in
     '' | *[!0-9]* | 0*) return 1 ;;
@@ -71,9 +81,99 @@ server_pid() {
     echo "$pid"
 }
 
+# Every live server process started for this pid file (its command line says "-P $PIDFILE"),
+# whether or not the pid file names it yet: a server between its fork and its pid file, or one
+# whose pid file is gone.
+our_servers() {
+    for dir in /proc/[0-9]*; do
+        # A process may end between the listing and the read: say nothing of it.
+        read -r comm 2>/dev/null <"$dir/comm" || continue
+        case "$comm" in
+        forked-daapd | owntone) ;;
+        *) continue ;;
+        esac
+        args=$(tr '\000' '\n' <"$dir/cmdline" 2>/dev/null) || continue
+        case "$args" in
+        *"$NL-P$NL$PIDFILE" | *"$NL-P$NL$PIDFILE$NL"*) ;;
+        *) continue ;;
+        esac
+        state=$(sed -n 's/.*) \([A-Za-z]\).*/\1/p' "$dir/stat" 2>/dev/null)
+        [ "$state" = Z ] && continue
+        echo "${dir#/proc/}"
+    done
+}
+
+# Where the server's standard error goes: the app's log when it may be written, so the log
+# window shows why a start failed; nowhere otherwise, which must not keep the server from starting.
+error_log() {
+    mkdir -p "$(dirname "$LOG")" 2>/dev/null
+    if { [ -f "$LOG" ] && [ -w "$LOG" ]; } || { [ ! -e "$LOG" ] && [ -w "$(dirname "$LOG")" ]; }; then
+        echo "$LOG"
+    else
+        echo /dev/null
+    fi
+}
+
+pause_briefly() {
+    sleep 0.1 2>/dev/null || sleep 1
+}
+
+# Runs "$@" holding the control lock: util-linux flock where there is one; else a folder made
+# with mkdir (atomic on every file system), taken over when the process that made it is gone.
+with_lock() {
+    mkdir -p "$(dirname "$LOCK")" || return 1
+    if command -v flock >/dev/null 2>&1; then
+        [ -e "$LOCK" ] || : >>"$LOCK" || return 1
+        # Read-only suffices for flock, so any user the endpoints run as can take it.
+        (
+            flock 9 || exit 1
+            "$@"
+        ) 9<"$LOCK"
+        return
+    fi
+    take_folder_lock || return 1
+    "$@"
+    rc=$?
+    rm -rf "$LOCK.d"
+    trap - EXIT INT TERM HUP
+    return $rc
+}
+
+take_folder_lock() {
+    tries=0
+    until mkdir "$LOCK.d" 2>/dev/null; do
+        owner=$(cat "$LOCK.d/pid" 2>/dev/null)
+        case "$owner" in
+        '' | *[!0-9]*) ;;
+        *)
+            if [ ! -d "/proc/$owner" ]; then
+                rm -rf "$LOCK.d"
+                continue
+            fi
+            ;;
+        esac
+        tries=$((tries + 1))
+        # Longer than any holder keeps it (a restart waits at most STOP_WAIT_SEC).
+        if [ "$tries" -gt $((STOP_WAIT_SEC * 20)) ]; then
+            echo "start-stop.sh: could not take the lock $LOCK.d" >&2
+            return 1
+        fi
+        pause_briefly
+    done
+    echo $$ >"$LOCK.d/pid"
+    trap 'rm -rf "$LOCK.d"' EXIT
+    trap 'rm -rf "$LOCK.d"; exit 1' INT TERM HUP
+}
+
+# Called with the lock held.
 do_start() {
     if pid=$(server_pid); then
         echo "start-stop.sh: the server is already running (pid $pid)" >&2
+        return 0
+    fi
+    others=$(our_servers)
+    if [ -n "$others" ]; then
+        echo "start-stop.sh: a server is already running (pid $(echo $others)) without its pid file" >&2
         return 0
     fi
     server=$(find_server) || {
@@ -81,22 +181,37 @@ do_start() {
         return 1
     }
     mkdir -p "$(dirname "$PIDFILE")" || return 1
-    # The server daemonizes; it must not keep the caller's input open.
-    "$server" -c "$CONF" -P "$PIDFILE" </dev/null
+    # Only a regular file can be the server's pid file; anything else there (a FIFO) would
+    # block the server when it writes its pid.
+    if { [ -e "$PIDFILE" ] || [ -L "$PIDFILE" ]; } && ! { [ -f "$PIDFILE" ] && [ ! -L "$PIDFILE" ]; }; then
+        rm -f "$PIDFILE"
+    fi
+    # The server daemonizes; it must not keep the caller's input nor the lock open. Once the
+    # launcher returns, its daemon exists, so a start waiting behind this one finds it by
+    # our_servers even before its pid file is written.
+    "$server" -c "$CONF" -P "$PIDFILE" </dev/null 2>>"$(error_log)" 9<&-
 }
 
+# Called with the lock held. Every process of ours is signalled, so no second server outlives a stop.
 do_stop() {
-    if ! pid=$(server_pid); then
+    pids=$(our_servers)
+    if pid=$(server_pid); then
+        case "$NL$pids$NL" in
+        *"$NL$pid$NL"*) ;;
+        *) pids="$pid$NL$pids" ;;
+        esac
+    fi
+    if [ -z "$pids" ]; then
         echo "start-stop.sh: the server is not running" >&2
         return 0
     fi
-    kill -TERM "$pid"
+    kill -TERM $pids
 }
 
 do_restart() {
     do_stop || return 1
     waited=0
-    while server_pid >/dev/null; do
+    while server_pid >/dev/null || [ -n "$(our_servers)" ]; do
         if [ "$waited" -ge "$STOP_WAIT_SEC" ]; then
             echo "start-stop.sh: the server did not stop within ${STOP_WAIT_SEC}s" >&2
             return 1
@@ -112,13 +227,20 @@ init)
     exec "$APP/bin/daapboot" -init
     ;;
 start)
-    do_start
+    with_lock do_start
     ;;
 stop)
-    do_stop
+    with_lock do_stop
     ;;
 restart)
-    do_restart
+    with_lock do_restart
+    ;;
+version)
+    server=$(find_server) || {
+        echo "start-stop.sh: no forked-daapd or owntone found in $APP/bin or on PATH" >&2
+        exit 1
+    }
+    exec "$server" -v </dev/null
     ;;
 restart_avahi_bws)
     refresh="$APP/CONTROL/refresh-devlist.sh"

@@ -16,6 +16,12 @@ struct Error {
 // other byte (also non-ASCII) as it is.
 std::string jsonEscape(std::string_view text);
 
+// The text with every sequence that is not UTF-8 replaced by U+FFFD, one replacement per
+// maximal ill-formed subpart (as Unicode recommends); valid UTF-8 stays byte for byte. Every
+// answer goes through it, so a strict JSON parser never refuses one: names announced on the
+// network, folder names and log lines arrive in whatever encoding their writer used.
+std::string validUtf8(std::string_view text);
+
 // True when the whole text is one JSON string literal (quoted, only JSON's escapes), so it
 // can go into an answer as it stands.
 bool isJsonString(std::string_view text);
@@ -27,7 +33,8 @@ public:
     Line& raw(std::string_view fixed);
     Line& str(std::string_view text);
     Line& num(long long value);
-    // Writes the CGI header block (once per process) and the line with its newline.
+    // Writes the CGI header block (once per process) and the line with its newline, made
+    // valid UTF-8 (validUtf8).
     void send();
 
 private:

@@ -37,6 +37,8 @@ inline constexpr Error kDirMissing{5011, "The directory is inexistent"};
 inline constexpr Error kCurDirMissing{5011, "The current directory is inexistent"};
 inline constexpr Error kDirAddFailed{5401, "Can't add this directory"};
 inline constexpr Error kDirRmFailed{5401, "Failed to remove the directory"};
+// The server will not start on a library without a folder.
+inline constexpr Error kDirLastFolder{5401, "The library needs at least one folder; add another before removing this one"};
 inline constexpr Error kDirEditFailed{5401, "Failed to edit directory"};
 
 inline constexpr Error kCardParam{5302, "The parameters(card id) are invalid."};

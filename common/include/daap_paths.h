@@ -39,4 +39,13 @@ bool rootIsValid();
 // $DAAP_ROOT + fixed. Empty when the root is invalid; callers treat that as -EINVAL.
 std::string resolve(const char* fixed);
 
+// The log the server really writes, for the log window, the download and the boot size cap
+// alike: the platform's log path where it exists (a NAS that collects the server's log there),
+// else the app's log, where the shipped configuration points the server. Resolved as above.
+std::string resolveServerLog();
+// The part of a path read from a file (a library folder) that lies below $DAAP_ROOT, so that a
+// relocated NAS names its folders as the NAS itself would (<root>/volume1/Music -> /volume1/Music).
+// The path as it stands when the root is empty or invalid, or the path is not inside it.
+const char* belowRoot(const char* path);
+
 }  // namespace daap

@@ -37,6 +37,51 @@ bool isJsonString(std::string_view s) {
     return true;
 }
 
+namespace {
+// How many bytes from `at` form one well-formed UTF-8 sequence; 0 when none does. `*subpart`
+// gets the length of the ill-formed prefix to replace as one unit (at least 1).
+size_t utf8Sequence(std::string_view s, size_t at, size_t* subpart) {
+    const unsigned char c = static_cast<unsigned char>(s[at]);
+    *subpart = 1;
+    if (c < 0x80) return 1;
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c == 0xED) need = 2, hi = 0x9F;  // no surrogates
+    else if (c >= 0xE1 && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c == 0xF4) need = 3, hi = 0x8F;  // nothing above U+10FFFF
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else return 0;  // a continuation byte alone, an overlong lead (C0, C1) or F5..FF
+    for (size_t k = 1; k <= need; ++k) {
+        if (at + k >= s.size()) return 0;
+        const unsigned char b = static_cast<unsigned char>(s[at + k]);
+        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) return 0;
+        *subpart = k + 1;
+    }
+    return need + 1;
+}
+}  // namespace
+
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        size_t subpart = 1;
+        size_t len = utf8Sequence(text, at, &subpart);
+        if (len > 0) {
+            out.append(text.substr(at, len));
+            at += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            at += subpart;
+        }
+    }
+    return out;
+}
+
 std::string jsonEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -86,7 +131,7 @@ void sendHeaderOnce() {
 void Line::send() {
     sendHeaderOnce();
     m_text += '\n';
-    writeAll(m_text);
+    writeAll(validUtf8(m_text));
     std::fflush(stdout);
 }
 

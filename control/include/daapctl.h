@@ -38,9 +38,20 @@ extern const char* g_pszNAS[2];
  * parameter was at fault before asking for a change. */
 int Check_iTunesServer_Conf_Value(const char* pszValue);
 
+/* 0 when the text may be saved as the library name; -ENAMETOOLONG above 63 bytes (the longest
+ * name the network announcement carries, counted on the text as saved); -EINVAL when it cannot
+ * be stored (see Check_iTunesServer_Conf_Value) or holds a '%' other than the server's "%h"
+ * (host name) and "%v" (version), which the server would mangle. */
+int Check_iTunesServer_Lib_Name(const char* pszName);
+
 /* Server process. */
 int Start_iTunesServer(int iTimeoutMSec);
 int Stop_iTunesServer(int iTimeoutMSec);
+
+/* The program and version of the server the control script would start, from its "-v" banner
+ * (asked once per process). 0 with both texts written (freed with free()); -ENOENT when no
+ * server is found or its version cannot be read; -ENOMEM. */
+int Get_iTunesServer_Version(char** ppszProgram, char** ppszVersion);
 
 /* Library name and password. */
 int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword);

@@ -83,6 +83,57 @@ std::string cardLineFor(const char* pszCard) {
     return "\tcard = \"" + std::string(spec) + "\"\n";
 }
 
+// The mixer device of the audio section. Without it the server opens the card line's device as
+// its mixer control, and ALSA's control device takes a card only ("hw:0", never "hw:0,3"): a
+// failed mixer open fails the whole output. So a card line that names a device gets the mixer
+// of its card; any other card line leaves the mixer to the server (the disabled default line).
+constexpr char kMixerKey[] = "mixer_device =";
+constexpr char kDisabledMixerKey[] = "#\tmixer_device =";
+constexpr char kDisabledMixerLine[] = "#\tmixer_device = \"\"\n";
+
+bool isMixerDeviceLine(std::string_view line) {
+    return daapctl::startsAfterWs(line, kMixerKey) || daapctl::startsAfterWs(line, kDisabledMixerKey);
+}
+
+// From a card line as written: "hw:C,D" or "plughw:C,D" gives "\tmixer_device = \"hw:C\"\n".
+std::string mixerLineFor(std::string_view cardLine) {
+    size_t ws = daapctl::leadingWs(cardLine);
+    if (ws >= cardLine.size() || cardLine[ws] == '#') return kDisabledMixerLine;
+    size_t open = cardLine.find('"');
+    size_t close = open == std::string_view::npos ? open : cardLine.find('"', open + 1);
+    if (close == std::string_view::npos) return kDisabledMixerLine;
+    std::string_view value = cardLine.substr(open + 1, close - open - 1);
+    for (std::string_view prefix : {std::string_view("hw:"), std::string_view("plughw:")}) {
+        if (value.substr(0, prefix.size()) != prefix) continue;
+        std::string_view card = value.substr(prefix.size());
+        size_t comma = card.find(',');
+        if (comma == std::string_view::npos || comma == 0) break;
+        return "\tmixer_device = \"hw:" + std::string(card.substr(0, comma)) + "\"\n";
+    }
+    return kDisabledMixerLine;
+}
+
+// The audio section proper: from a line that begins with "audio {" to the next line that
+// begins with "}" (leading blanks aside).
+class AudioSection {
+public:
+    enum class Where { Outside, Start, Inside, End };
+    Where at(std::string_view line) {
+        if (!m_open) {
+            m_open = daapctl::startsAfterWs(line, "audio {");
+            return m_open ? Where::Start : Where::Outside;
+        }
+        if (daapctl::startsAfterWs(line, "}")) {
+            m_open = false;
+            return Where::End;
+        }
+        return Where::Inside;
+    }
+
+private:
+    bool m_open = false;
+};
+
 // The value a card line stands for: "default" when disabled or unquoted, else the text after
 // "hw:" or the first quote, less its newline and its closing quote.
 std::string cardValueOf(std::string_view line) {
@@ -102,17 +153,36 @@ std::string cardValueOf(std::string_view line) {
 
 }  // namespace
 
-// Rewrites the card line after each "audio {" line. A null or empty specification selects
-// the system's default output. -EINVAL, nothing written, for a specification the server would
-// not read back as given (quote, backslash, "${", control character).
+// Rewrites the card line after each "audio {" line, and the audio section's mixer device with
+// it. A null or empty specification selects the system's default output. -EINVAL, nothing
+// written, for a specification the server would not read back as given (quote, backslash,
+// "${", control character).
 int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
     if (pszCard != nullptr && !daapctl::isStorableQuoted(pszCard)) return -EINVAL;
     const std::string replacement = cardLineFor(pszCard);
+    const std::string mixer = mixerLineFor(replacement);
     CardSearch search;
+    AudioSection section;
+    bool cardInSection = false, mixerInSection = false;
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
-        if (!search.isCardLine(line)) return false;
-        out = replacement;
-        return true;
+        AudioSection::Where where = section.at(line);
+        if (where == AudioSection::Where::Start) cardInSection = mixerInSection = false;
+        if (search.isCardLine(line)) {
+            out = replacement;
+            cardInSection = cardInSection || where == AudioSection::Where::Inside;
+            return true;
+        }
+        if (where == AudioSection::Where::Inside && isMixerDeviceLine(line)) {
+            out = mixer;
+            mixerInSection = true;
+            return true;
+        }
+        // A section written before the mixer line was shipped gets one when the card needs it.
+        if (where == AudioSection::Where::End && cardInSection && !mixerInSection && mixer != kDisabledMixerLine) {
+            out = mixer + line;
+            return true;
+        }
+        return false;
     });
 } catch (...) {
     return -ENOMEM;  // nothing may escape through the C interface

@@ -2,7 +2,9 @@
 #include "c_owners.h"
 #include "conf_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,18 +41,32 @@ bool contains(std::string_view line, std::string_view text) {
 
 namespace {
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Every text by which a line of the configuration is recognised, by this library or by the
+// server generations' options it writes beside ours. The disabled forms ("#\tpassword =")
+// hold these, and the section end "}\n" needs a line break, which no value may carry.
+constexpr std::string_view kLineKeys[] = {
+    "library {", "audio {", "name =", "password =", "directories =", "filetypes_ignore =", "card =",
+    "mixer_device =", "trusted_networks =",
+};
 }  // namespace
+
+bool carriesLineKey(std::string_view value) {
+    for (std::string_view key : kLineKeys)
+        if (value.find(key) != std::string_view::npos) return true;
+    return false;
+}
 
 bool isStorableQuoted(std::string_view value) {
     for (unsigned char c : value)
         if (c == '"' || c == '\\' || isControl(c)) return false;
-    return value.find("${") == std::string_view::npos;
+    return value.find("${") == std::string_view::npos && !carriesLineKey(value);
 }
 
 namespace {
 bool isPlainWordChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-' || c == '*';
+           c == '-';
 }
 
 // One list item: a double-quoted text the server reads as it is, or a plain word.
@@ -67,6 +83,8 @@ bool isStorableItem(std::string_view item) {
 }  // namespace
 
 bool isStorableBraced(std::string_view value) {
+    // Plain words cannot spell a key (no blank, no "="), but a quoted item can.
+    if (carriesLineKey(value)) return false;
     for (;;) {
         size_t comma = value.find(',');
         if (!isStorableItem(value.substr(0, comma))) return false;
@@ -195,6 +213,48 @@ void syncDir(const std::string& dir) {
     close(fd);
 }
 
+// The name Create_a_File_Path gives a fresh file: ".tmp-" and sixteen lowercase hex digits.
+bool isTempName(const char* name) {
+    if (std::strncmp(name, ".tmp-", 5) != 0) return false;
+    size_t digits = 0;
+    for (const char* p = name + 5; *p; ++p, ++digits)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+    return digits == 16;
+}
+
+// Removes the temporary files of rewrites that were killed before their rename. Every rewrite
+// creates its temporary file only while it holds the configuration lock, so once the caller
+// holds it, any such file in the folder belongs to a writer that is gone. Best effort: a file
+// that cannot be removed now is tried again by the next rewrite.
+void removeOrphanedTemps(const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const struct dirent* e = readdir(d)) {
+        if (!isTempName(e->d_name)) continue;
+        struct stat st {};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// Where a rewrite must put the new text: the configuration itself, or, when it is a symbolic
+// link, the file the link leads to, so the link stays a link. Falls back to the path as
+// given when it cannot be resolved; opening it then reports why.
+std::string writeTarget(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 int openConf(const std::string& path, FilePtr& out) {
     out.reset(std::fopen(path.c_str(), "re"));
     return out ? 0 : -errno;
@@ -268,8 +328,9 @@ ConfLock::~ConfLock() {
 // ---------------------------------------------------------------- rewriting
 
 // Rewrites the configuration in these steps:
-//  1. take the lock (held until the rename is done);
-//  2. open the configuration and obtain a temporary path beside it, in the caller's order;
+//  1. take the lock (held until the rename is done) and remove what killed rewrites left;
+//  2. open the configuration and obtain a temporary path beside it (beside the link's target
+//     when the configuration is a symbolic link), in the caller's order;
 //  3. create the temporary file exclusively with the configuration's mode and owner;
 //  4. copy every line through the rule;
 //  5. flush, sync and close the temporary file;
@@ -280,9 +341,12 @@ int rewriteConf(const LineRule& rule, RewriteOrder order) try {
     ConfLock lock;
     if (lock.status() != 0) return lock.status();
 
-    std::string confPath = daap::resolve(daap::path::kConf);
-    std::string dir = daap::resolve(daap::path::kConfDir);
-    if (confPath.empty() || dir.empty()) return -EINVAL;
+    std::string linkPath = daap::resolve(daap::path::kConf);
+    std::string confDir = daap::resolve(daap::path::kConfDir);
+    if (linkPath.empty() || confDir.empty()) return -EINVAL;
+    removeOrphanedTemps(confDir);
+    const std::string confPath = writeTarget(linkPath);
+    const std::string dir = confPath == linkPath ? confDir : folderOf(confPath);
 
     FilePtr conf;
     TempFile temp(dir);

@@ -20,15 +20,21 @@ bool contains(std::string_view line, std::string_view text);
 
 // --- Values that cannot be stored as the server would read them ---
 
+// True when the value holds a text by which a reader or writer of this library recognises a
+// line ("card =", "filetypes_ignore =", "audio {", ...). Several of those tests look anywhere
+// in a line, so such a value, once written, would make its own line pass for another
+// setting's and the next change of that setting would overwrite it.
+bool carriesLineKey(std::string_view value);
 // For values written between double quotes: no double quote, no backslash (the server's
 // parser reads it as an escape), no "${" (it expands environment variables), no control
-// character. These would break out of the line or not be what the server uses.
+// character, no line key (carriesLineKey). These would break out of the line, not be what
+// the server uses, or let a later change of another setting take the line.
 bool isStorableQuoted(std::string_view value);
 // For a list written between braces (ignored types): items separated by commas, each (blanks
 // around it aside) a double-quoted text that isStorableQuoted accepts, or a plain word of
-// letters, digits and . _ - *. Anything else (a brace, a line break, an unbalanced quote, a
-// comment sign, an empty item) would end the list early or leave the server unable to read
-// its configuration.
+// letters, digits and . _ - (what the server's parser reads as one unquoted word). Anything
+// else (a brace, a line break, an unbalanced quote, a comment sign, "*", an empty item, a line
+// key) would end the list early or leave the server unable to read its configuration.
 bool isStorableBraced(std::string_view value);
 
 // --- Reading ---

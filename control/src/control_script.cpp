@@ -1,9 +1,11 @@
 // Building and running the control script's command line.
 #include "control_script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "daap_paths.h"
@@ -55,6 +57,26 @@ int runControlScript(const char* pszAction, std::size_t uEmptyRootSize) {
     int iRet = buildControlCommand(pszAction, uEmptyRootSize, &cmd);
     if (iRet != 0) return iRet;
     if (std::system(cmd.get()) == -1) return -ENOEXEC;
+    return 0;
+}
+
+int readControlScript(const char* pszAction, std::string* pOut, std::size_t uMaxBytes) {
+    std::string script = daap::resolve(daap::path::kControlScript);
+    if (!isShellInertPath(script) || !isActionWord(pszAction) || pOut == nullptr) return -EINVAL;
+    // Same inert script path and action word as the other runs; only the output is kept.
+    std::string command = script + " " + pszAction + " 2>/dev/null </dev/null";
+    // The script's exit status tells nothing more than its output does.
+    struct PipeCloser {
+        void operator()(FILE* f) const { ::pclose(f); }
+    };
+    std::unique_ptr<FILE, PipeCloser> pipe(::popen(command.c_str(), "re"));
+    if (!pipe) return errno == ENOMEM ? -ENOMEM : -ENOEXEC;
+    pOut->clear();
+    char chunk[512];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) {
+        if (pOut->size() < uMaxBytes) pOut->append(chunk, std::min(got, uMaxBytes - pOut->size()));
+    }
     return 0;
 }
 

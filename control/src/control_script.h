@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "c_owners.h"
 
@@ -27,5 +28,10 @@ int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuff
 // Builds the command as above and runs it with system(). The script's own exit status is
 // ignored; only a runner failure (-1) counts, as -ENOEXEC. Otherwise the results above.
 int runControlScript(const char* pszAction, std::size_t uEmptyRootSize);
+
+// Runs the script with pszAction and hands back what it printed on standard output (at most
+// uMaxBytes; its standard error is discarded). 0, -EINVAL for an invalid root or action word,
+// -ENOEXEC when no shell could be started, -ENOMEM.
+int readControlScript(const char* pszAction, std::string* pOut, std::size_t uMaxBytes = 4096);
 
 }  // namespace daapctl

@@ -69,9 +69,10 @@ private:
     DIR_PATH_NODE* m_head = nullptr;
 };
 
-// The path from its first '/' after the first character on (/volume1/Music -> /Music);
-// null when it has none.
-const char* shownForm(const char* path) {
+// The path below the root, from its first '/' after the first character on
+// (/volume1/Music -> /Music); null when it has none.
+const char* shownForm(const char* stored) {
+    const char* path = daap::belowRoot(stored);
     return path[0] == '\0' ? nullptr : std::strchr(path + 1, '/');
 }
 
@@ -166,13 +167,12 @@ extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) try {
 }
 
 // Puts the whole list on every folder-list line; a file without one is rewritten unchanged.
-// A path that would break the line (a double quote, a line break) or that is not terminated
-// within its node is refused with -EINVAL before anything is written.
+// A path that the server would not read back as given (see isStorableQuoted), or that is not
+// terminated within its node, is refused with -EINVAL before anything is written.
 extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
     for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
         size_t len = strnlen(n->szPath, sizeof(n->szPath));
-        if (len > kMaxPath || std::memchr(n->szPath, '"', len) || std::memchr(n->szPath, '\n', len))
-            return -EINVAL;
+        if (len > kMaxPath || !daapctl::isStorableQuoted(std::string_view(n->szPath, len))) return -EINVAL;
     }
     const std::string replacement = dirsLine(pList);
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
@@ -208,7 +208,9 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     return -ENOMEM;
 }
 
-// Removes the first folder, in file order, whose shown form is pszDir.
+// Removes the first folder, in file order, whose shown form is pszDir. The last folder stays:
+// the server refuses to start on a library without one, so that removal gives -EPERM and
+// nothing is written.
 extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     daapctl::ConfLock lock;
     if (lock.status() != 0) return lock.status();
@@ -217,6 +219,7 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     if (pszDir == nullptr || list.empty()) return -EINVAL;
     DIR_PATH_NODE* node = findShown(list, pszDir);
     if (node == nullptr) return -EINVAL;
+    if (node == list.head() && node->pNext == nullptr) return -EPERM;
     list.remove(node);
     return Write_Dirs_into_iTunesServer(list.head());
 } catch (...) {

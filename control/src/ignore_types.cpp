@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "basekit.h"
 #include "conf_file.h"
@@ -47,6 +48,35 @@ void splitTypes(char* value, FILE_TYPE_NODE** ppHead) {
     }
 }
 
+// The server compares a file's extension, dot included, with each type, so "mp3" would never
+// match anything: the user meant ".mp3". Puts a dot before every item that lacks one, inside
+// its quotes when it has them; blanks, quotes and separators stay as they were sent. An empty
+// quoted item stays empty.
+std::string withLeadingDots(std::string_view types) {
+    std::string out;
+    out.reserve(types.size() + 8);
+    bool itemStart = true;
+    bool inQuotes = false;
+    for (size_t i = 0; i < types.size(); ++i) {
+        char c = types[i];
+        if (itemStart && c != ' ') {
+            if (c == '"') {
+                out += c;
+                inQuotes = true;
+                if (i + 1 < types.size() && types[i + 1] != '.' && types[i + 1] != '"') out += '.';
+                itemStart = false;
+                continue;
+            }
+            if (c != '.' && c != ',') out += '.';
+            itemStart = false;
+        }
+        if (c == '"') inQuotes = !inQuotes;
+        if (c == ',' && !inQuotes) itemStart = true;
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 // Contract: *ppList is written only when the line was found and at least one node was made;
@@ -88,11 +118,11 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
 
 extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) try {
     // A brace would end the list early and a control character the line: refuse both rather
-    // than write a line the server reads differently.
+    // than write a line the server reads differently. Types without their dot get one.
     bool set = pszTypes != nullptr && *pszTypes != '\0';
     if (set && !daapctl::isStorableBraced(pszTypes)) return -EINVAL;
 
-    std::string replacement = set ? std::string("\t") + kKey + " { " + pszTypes + " }\n"
+    std::string replacement = set ? std::string("\t") + kKey + " { " + withLeadingDots(pszTypes) + " }\n"
                                   : std::string("#\t") + kKey + " {  }\n";
     // Every line that names the key is replaced, disabled lines and comments included, so a
     // cleared setting can be set again.

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "c_owners.h"
 #include "conf_file.h"
 #include "daapctl.h"
+#include "server_generation.h"
 
 namespace {
 
@@ -16,6 +18,50 @@ constexpr char kSectionEnd[] = "}\n";
 constexpr char kNameKey[] = "name =";
 constexpr char kPasswordKey[] = "password =";
 constexpr char kDisabledPasswordKey[] = "#\tpassword =";
+
+// DNS-SD carries a service name of at most 63 bytes; a longer library is never announced.
+constexpr size_t kMaxLibName = 63;
+
+// Who may read the library without its password (servers of 26.0 on; the default trusts the
+// whole LAN). While a password is set only this machine is trusted, so the password means what
+// the settings page says; paired remotes still log in by their pairing id.
+constexpr char kGeneralStart[] = "general {";
+constexpr char kTrustedKey[] = "trusted_networks =";
+constexpr char kDisabledTrustedKey[] = "#\ttrusted_networks =";
+constexpr char kTrustedLocalLine[] = "\ttrusted_networks = { \"localhost\" }\n";
+constexpr char kTrustedDefaultLine[] = "#\ttrusted_networks = { \"lan\" }\n";
+
+// Follows the general section: opened by a line that begins with "general {", closed by the
+// next line that begins with "}" (leading blanks aside).
+class GeneralSection {
+public:
+    enum class Where { Outside, Inside, End };
+    Where at(const std::string& line) {
+        if (!m_open) {
+            m_open = daapctl::startsAfterWs(line, kGeneralStart);
+            return Where::Outside;
+        }
+        if (daapctl::startsAfterWs(line, "}")) {
+            m_open = false;
+            return Where::End;
+        }
+        return Where::Inside;
+    }
+
+private:
+    bool m_open = false;
+};
+
+// Every '%' starts "%h" or "%v": the server expands those two and mangles any other (a lone
+// '%' at the end makes it read past the name).
+bool hasOnlyKnownExpansions(std::string_view name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '%') continue;
+        if (i + 1 >= name.size() || (name[i + 1] != 'h' && name[i + 1] != 'v')) return false;
+        ++i;
+    }
+    return true;
+}
 
 // Follows the library section: only an exact "library {\n" opens it and only an exact "}\n"
 // closes it, so indented or decorated braces leave the section as it was.
@@ -96,15 +142,50 @@ extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) tr
     return -ENOMEM;
 }
 
+// Contract: both texts belong to the caller; a null one leaves its setting as it is. A given
+// password also sets who is trusted without it, for a server that knows trusted networks, in
+// the same rewrite: both change together or neither does.
 extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPassword) try {
     if (pszName == nullptr && pszPassword == nullptr) return 0;
-    // A quote, a line break or a character the server's parser would change cannot be stored.
-    if ((pszName && !daapctl::isStorableQuoted(pszName)) ||
-        (pszPassword && !daapctl::isStorableQuoted(pszPassword)))
-        return -EINVAL;
+    // 1. Refuse what cannot be stored: a quote, a line break or a character the server's parser
+    //    would change; a name the server would mangle or could not announce.
+    if (pszName) {
+        if (int ret = Check_iTunesServer_Lib_Name(pszName)) return ret;
+    }
+    if (pszPassword && !daapctl::isStorableQuoted(pszPassword)) return -EINVAL;
 
+    // 2. The trusted-networks line follows the password, only where the server knows it (older
+    //    servers refuse to start on an unknown option). Asked before the lock is taken.
+    const bool setTrusted = pszPassword && daapctl::knowsTrustedNetworks(daapctl::serverGeneration());
+    const std::string trustedLine = pszPassword && *pszPassword ? kTrustedLocalLine : kTrustedDefaultLine;
+    bool trustedWritten = false;
+
+    // 3. One rewrite: name and password in the library section, trusted networks in general.
     LibrarySection section;
+    GeneralSection general;
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
+        if (setTrusted) {
+            switch (general.at(line)) {
+            case GeneralSection::Where::Inside:
+                if (daapctl::startsAfterWs(line, kTrustedKey) || daapctl::startsAfterWs(line, kDisabledTrustedKey)) {
+                    out = trustedLine;
+                    trustedWritten = true;
+                    return true;
+                }
+                break;
+            case GeneralSection::Where::End:
+                // A configuration from before the line was shipped: a password must still
+                // protect the library, so the line is added where the server looks for it.
+                if (!trustedWritten && *pszPassword) {
+                    out = trustedLine + line;
+                    trustedWritten = true;
+                    return true;
+                }
+                break;
+            case GeneralSection::Where::Outside:
+                break;
+            }
+        }
         if (!section.inside(line)) return false;
         if (pszName && daapctl::startsAfterWs(line, kNameKey)) {
             out = quotedLine(kNameKey, pszName);
@@ -120,6 +201,14 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
     });
 } catch (...) {
     return -ENOMEM;
+}
+
+extern "C" int Check_iTunesServer_Lib_Name(const char* pszName) {
+    if (pszName == nullptr) return -EINVAL;
+    std::string_view name(pszName);
+    if (name.size() > kMaxLibName) return -ENAMETOOLONG;
+    if (!daapctl::isStorableQuoted(name) || !hasOnlyKnownExpansions(name)) return -EINVAL;
+    return 0;
 }
 
 extern "C" int Check_iTunesServer_Conf_Value(const char* pszValue) {

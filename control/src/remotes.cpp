@@ -1,6 +1,8 @@
 // Remote pairing (a short-lived ".remote" file in the first library folder) and the list of remotes on the network.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +17,9 @@
 #include "control_script.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "conf_file.h"
 #include "remotes_internal.h"
+#include "server_generation.h"
 
 namespace daapctl {
 
@@ -69,6 +73,38 @@ bool hasControlChar(const char* text) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The server takes exactly four digits as a pairing PIN and refuses anything else.
+bool isPin(const char* code) {
+    for (int i = 0; i < 4; ++i)
+        if (!isDigit(code[i])) return false;
+    return code[4] == '\0';
+}
+
+// The user the server runs as: the quoted value of the first "uid =" line of the general
+// section. Empty when there is none.
+std::string serverUser() {
+    std::string user;
+    bool inGeneral = false;
+    daapctl::readConf(
+        [&](const std::string& line) {
+            if (!inGeneral) {
+                inGeneral = daapctl::startsAfterWs(line, "general {");
+                return true;
+            }
+            if (daapctl::startsAfterWs(line, "}")) {
+                inGeneral = false;
+                return true;
+            }
+            if (!daapctl::startsAfterWs(line, "uid =")) return true;
+            size_t open = line.find('"');
+            size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close != std::string::npos) user = line.substr(open + 1, close - open - 1);
+            return false;
+        },
+        false);
+    return user;
+}
 
 // Decodes one double-quoted value of avahi-browse's txt record as it prints it: \" is a
 // quote, \\ a backslash and \DDD the byte of that decimal value. `at` is just past the opening
@@ -219,8 +255,18 @@ std::string newPairingName() {
     return name + ".remote";
 }
 
+int shareWithServer(int fd, const std::string& user) {
+    const struct passwd* pw = user.empty() ? nullptr : ::getpwnam(user.c_str());
+    if (pw != nullptr) {
+        if (pw->pw_uid == ::geteuid()) return 0;
+        if (::fchown(fd, pw->pw_uid, pw->pw_gid) == 0) return 0;
+        if (::fchown(fd, static_cast<uid_t>(-1), pw->pw_gid) == 0) return ::fchmod(fd, 0640) == 0 ? 0 : -errno;
+    }
+    return ::fchmod(fd, 0644) == 0 ? 0 : -errno;
+}
+
 int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
-                      std::string_view content, std::string* pPath) {
+                      std::string_view content, std::string* pPath, const std::string& serverUser) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = nextName();
         if (name.empty()) return -EIO;
@@ -237,9 +283,9 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
             return -errno;
         }
         PairingFileGuard guard{path.get()};
-        int result = 0;
+        int result = shareWithServer(fd, serverUser);
         size_t done = 0;
-        while (done < content.size()) {
+        while (result == 0 && done < content.size()) {
             ssize_t n = ::write(fd, content.data() + done, content.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
@@ -263,9 +309,10 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
 // discovery refresh was run; whether the server accepted the pass code is not known here.
 extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode) try {
     using namespace daapctl;
-    // 1. Refuse what the file cannot carry: the name and the code are one line each.
-    if (pszPassCode == nullptr || pszName == nullptr) return -EINVAL;
-    if (hasControlChar(pszName) || hasControlChar(pszPassCode)) return -EINVAL;
+    // 1. Refuse what the server would refuse or the file cannot carry: a PIN of other than four
+    //    digits; a name that is not one line.
+    if (pszPassCode == nullptr || pszName == nullptr || !isPin(pszPassCode)) return -EINVAL;
+    if (hasControlChar(pszName)) return -EINVAL;
 
     // 2. The first library folder receives the file; without one no pairing can happen.
     DirListOwner dirs;
@@ -273,10 +320,14 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     if (ret < 0) return ret;
     if (dirs.p == nullptr) return -ENOENT;
 
-    // 3. Write the pairing file; it is removed again on every way out.
+    // 3. Write the pairing file in the form the installed server reads: since 25.0 the first
+    //    line is the PIN alone; older servers (and one whose version cannot be told) read the
+    //    remote's name, then the PIN. It is removed again on every way out.
+    std::string content = readsPinOnlyPairingFile(serverGeneration())
+                              ? std::string(pszPassCode) + "\n"
+                              : std::string(pszName) + "\n" + pszPassCode;
     PairingFileGuard file;
-    std::string content = std::string(pszName) + "\n" + pszPassCode;
-    ret = createPairingFile(dirs.p->szPath, newPairingName, content, &file.path);
+    ret = createPairingFile(dirs.p->szPath, newPairingName, content, &file.path, serverUser());
     if (ret < 0) return ret;
 
     // 4. Give the server time to take the file, then refresh the discovery.

@@ -23,11 +23,18 @@ bool parseDevRecord(std::string_view line, std::string* pName, std::string* pPai
 // kernel's random source. Empty when no randomness could be had.
 std::string newPairingName();
 
+// Makes a file created 0600 by this process readable by the server running as `user` (the
+// configuration's uid): already so when that is this process's user; else given to that user
+// where we may chown, or to its group (0640) where we may only change the group; else 0644
+// (also for an unknown user): the PIN is single-use and the file lives for a second.
+int shareWithServer(int fd, const std::string& user);
+
 // Creates a new file in pszFolder with a name from nextName, exclusively (never through a
-// link, never over an existing file), mode 0600, holding `content`; a name that is taken
-// is replaced by the next one a bounded number of times. 0 and *pPath names the created
-// file, or a negated errno value and no file (a partly written one is removed).
+// link, never over an existing file), readable by the server (shareWithServer), holding
+// `content`; a name that is taken is replaced by the next one a bounded number of times. 0 and
+// *pPath names the created file, or a negated errno value and no file (a partly written one is
+// removed).
 int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
-                      std::string_view content, std::string* pPath);
+                      std::string_view content, std::string* pPath, const std::string& serverUser);
 
 }  // namespace daapctl

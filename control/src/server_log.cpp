@@ -1,4 +1,4 @@
-// The server log window: the lines I..I+N of the builtin log and the log's line count.
+// The server log window: the lines I..I+N of the server's log and the log's line count.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -185,7 +185,8 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
     if (iLines <= 0) return -EINVAL;
 
     // 2. Open the log.
-    std::string path = daap::resolve(daap::path::kBuiltinLog);
+    // The log the server really writes: the platform's path where it exists, else the app's.
+    std::string path = daap::resolveServerLog();
     if (path.empty()) {
         *piTotal = 0;
         return -EINVAL;

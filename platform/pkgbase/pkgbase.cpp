@@ -194,7 +194,7 @@ int Download_Files(const char* pszUser, _FILE_DL_OP_* pOp) {
     if (!isSendableRecord(pOp)) return -EINVAL;
     const char* pszName = pOp->ppszFiles[0];
 
-    // 2. Open the file inside its folder: not through a link, not blocking on a FIFO.
+    // 2. Open the file inside its folder: not through a link, hard or symbolic, not blocking on a FIFO.
     Fd folder(::open(pOp->pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return -errno;
     Fd file(::openat(folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -202,6 +202,9 @@ int Download_Files(const char* pszUser, _FILE_DL_OP_* pOp) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
+    // A second name for the file means someone placed a hard link at this path: it may be any
+    // file that user could link to (another's data), not the file that belongs here.
+    if (st.st_nlink > 1) return -EMLINK;
     // Regular files ignore O_NONBLOCK, but a pipe-like file system might not; read plainly.
     int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);

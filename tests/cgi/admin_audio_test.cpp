@@ -30,7 +30,10 @@ const char kPcm[] =
     "01-00: USB Audio : USB Audio : playback 1\n"
     "02-03: HDMI 0 : HDMI 0 : playback 1\n";
 
-const char kConfHead[] = "general {\n\tuid = \"admin\"\n}\naudio {\n\ttype = \"alsa\"\n";
+// A library folder, without which the server (and its double) will not start.
+const char kConfHead[] =
+    "general {\n\tuid = \"admin\"\n}\nlibrary {\n\tdirectories = { \"/share/Music\" }\n}\n"
+    "audio {\n\ttype = \"alsa\"\n";
 
 std::string confWithCard(const std::string& cardLine) { return kConfHead + cardLine + "}\n"; }
 
@@ -130,7 +133,8 @@ TEST(AdminAudio, SetCard) {
         std::string answer;
         bool started;          // the server runs afterwards
     } cases[] = {
-        {"numbered card with device", "cardid=0&devid=3", "\tcard = \"hw:0,3\"\n", kSuccess, true},
+        {"numbered card with device, and its card as the mixer", "cardid=0&devid=3",
+         "\tcard = \"hw:0,3\"\n\tmixer_device = \"hw:0\"\n", kSuccess, true},
         {"named card ignores the device", "cardid=PCH&devid=3", "\tcard = \"PCH\"\n", kSuccess, true},
         {"numbered card alone", "cardid=0", "\tcard = \"hw:0\"\n", kSuccess, true},
         {"empty device counts as none", "cardid=0&devid=", "\tcard = \"hw:0\"\n", kSuccess, true},

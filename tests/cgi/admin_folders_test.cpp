@@ -69,7 +69,9 @@ TEST(AdminFolders, GetDirs) {
          "{ \"success\": true, \"dirs\": [ { \"path\": \"/a\\\\\\\\b\\\\tc\" }] }\n"},
         {"control character escaped", std::string("\tdirectories = { \"/v/a\x01") + "b\" }\n",
          "{ \"success\": true, \"dirs\": [ { \"path\": \"/a\\u0001b\" }] }\n"},
-        {"no configuration", "", errorAnswer(5006, "Can\xA1\xA6t read the configuration")},
+        // The fixed message carries a Big5 quotation mark, two bytes that are not UTF-8: each
+        // reaches the page as U+FFFD, so the answer stays valid for a strict parser.
+        {"no configuration", "", errorAnswer(5006, "Can\xEF\xBF\xBD\xEF\xBF\xBDt read the configuration")},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -77,6 +79,19 @@ TEST(AdminFolders, GetDirs) {
         if (!c.conf.empty()) root.write(daap::path::kConf, c.conf);
         EXPECT_EQ(c.answer, admin(root, "act=get_dirs")) << c.what;
     }
+}
+
+// The NAS under a non-empty root: its folders are listed as the NAS lists them, from their path
+// below the root; a folder outside the root keeps the plain rule.
+TEST(AdminFolders, GetDirsBelowTheRoot) {
+    TempRoot root;
+    root.write(daap::path::kConf, dirsConf(" \"" + root.dir() + "/volume1/Music\", \"" + root.dir() +
+                                           "/volume1/Public/Songs\", \"/volA/Video\", \"" + root.dir() +
+                                           "x/volume1/Beside\" "));
+    EXPECT_EQ("{ \"success\": true, \"dirs\": [ { \"path\": \"/Music\" }, { \"path\": \"/Public/Songs\" }, "
+              "{ \"path\": \"/Video\" }, { \"path\": \"" + root.dir().substr(root.dir().find('/', 1)) +
+                  "x/volume1/Beside\" }] }\n",
+              admin(root, "act=get_dirs"));
 }
 
 TEST(AdminFolders, AddDir) {
@@ -148,6 +163,22 @@ TEST(AdminFolders, RmDir) {
             EXPECT_EQ(c.after.empty() ? kTwo : c.after, root.read(daap::path::kConf)) << c.what;
         }
     }
+}
+
+// The server refuses to start without a library folder, so the last one cannot be removed: one
+// answer says why, nothing is written, and a running server is left running as it was.
+TEST(AdminFolders, RmDirKeepsTheLastFolder) {
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    const std::string one = dirsConf(" \"/volA/Music\" ");
+    root.write(daap::path::kConf, one);
+    ASSERT_EQ(kOk, admin(root, "act=start_server"));
+    const std::string pid = root.read(daap::path::kPidFile);
+    EXPECT_EQ(errorAnswer(5401, "The library needs at least one folder; add another before removing this one"),
+              admin(root, "act=rm_dir&dirpath=" + urlEncode("/Music")));
+    EXPECT_EQ(one, root.read(daap::path::kConf));
+    EXPECT_EQ(pid, root.read(daap::path::kPidFile));
 }
 
 TEST(AdminFolders, EditDir) {

@@ -15,7 +15,8 @@ namespace {
 
 const char kConf[] =
     "general {\n\tuid = \"admin\"\n}\n"
-    "library {\n\tname = \"Family\"\n\tpassword = \"s3cret\"\n\tport = 3689\n}\n";
+    "library {\n\tname = \"Family\"\n\tpassword = \"s3cret\"\n\tport = 3689\n"
+    "\tdirectories = { \"/share/Music\" }\n}\n";
 
 std::string admin(const TempRoot& root, const std::string& query) {
     auto r = runAdmin(query + "&sid=" + root.newSession());
@@ -86,8 +87,13 @@ TEST(AdminLibrary, SetInforLimitsAndRefusals) {
         std::string answer;
         bool changes;
     } cases[] = {
-        {"libname=" + std::string(64, 'n'), ok, true},
-        {"libname=" + std::string(65, 'n'),
+        // 63 bytes: the longest service name the network announcement carries.
+        {"libname=" + std::string(63, 'n'), ok, true},
+        {"libname=" + urlEncode(std::string(60, 'n') + "\xE2\x80\x99"), ok, true},
+        {"libname=" + urlEncode(std::string(61, 'n') + "\xE2\x80\x99"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid - too long\" }\n",
+         false},
+        {"libname=" + std::string(64, 'n'),
          "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid - too long\" }\n",
          false},
         {"libname=" + urlEncode("Say \"Hi\""),
@@ -96,6 +102,21 @@ TEST(AdminLibrary, SetInforLimitsAndRefusals) {
          "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libpassword) are invalid.\" }\n",
          false},
         {"libname=" + urlEncode("${HOME}"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        // The server expands %h (host name) and %v (version) and mangles any other '%'; the limit
+        // counts the text as saved.
+        {"libname=" + urlEncode("Music on %h (%v)"), ok, true},
+        {"libname=" + urlEncode(std::string(61, 'n') + "%h"), ok, true},
+        {"libname=" + urlEncode(std::string(62, 'n') + "%h"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid - too long\" }\n",
+         false},
+        {"libname=" + urlEncode("100%"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        {"libname=" + urlEncode("50% off"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        {"libname=" + urlEncode("%%h"),
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
+        {"libname=" + urlEncode("%s%n"),
          "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
         {"", ok, false},
     };

@@ -161,6 +161,13 @@ TEST(AdminRemote, AddRemote) {
         {"both missing: the name first", "act=add_remote", 2, devName},
         {"a line break in the name", "act=add_remote&devname=Bob%0A9999&passcode=1234", 2, devName},
         {"a carriage return in the code", "act=add_remote&devname=Bob&passcode=12%0D34", 2, passCode},
+        // The server pairs only with four digits: any other code is refused before anything is read.
+        {"three digits", "act=add_remote&devname=Bob&passcode=123", 2, passCode},
+        {"five digits", "act=add_remote&devname=Bob&passcode=12345", 2, passCode},
+        {"a letter among the digits", "act=add_remote&devname=Bob&passcode=12a4", 2, passCode},
+        {"an empty code", "act=add_remote&devname=Bob&passcode=", 2, passCode},
+        {"a blank after the digits", "act=add_remote&devname=Bob&passcode=1234+", 2, passCode},
+        {"a bad code without a configuration", "act=add_remote&devname=Bob&passcode=99", 0, passCode},
         {"no library folder to pair through", "act=add_remote&devname=Bob&passcode=1234", 1, failed},
         {"no configuration", "act=add_remote&devname=Bob&passcode=1234", 0, failed},
         {"paired", "act=add_remote&devname=" + urlEncode(kBobName) + "&passcode=1234", 2, kOk},
@@ -293,9 +300,10 @@ TEST(AdminRemote, EditIgnoreTypesStartsTheStoppedServer) {
         TempRoot root;
         root.installApp();
         root.installServerDouble();
-        root.write(daap::path::kConf, "library {\n\tfiletypes_ignore = { .old }\n}\n");
+        root.write(daap::path::kConf, "library {\n\tfiletypes_ignore = { .old }\n\tdirectories = { \"/m\" }\n}\n");
         EXPECT_EQ(kOk, admin(root, c.query)) << c.what;
-        EXPECT_EQ(std::string("library {\n") + c.line + "}\n", root.read(daap::path::kConf)) << c.what;
+        EXPECT_EQ(std::string("library {\n") + c.line + "\tdirectories = { \"/m\" }\n}\n", root.read(daap::path::kConf))
+            << c.what;
         int pid = std::atoi(root.read(daap::path::kPidFile).c_str());
         EXPECT_TRUE(pid > 0 && kill(pid, 0) == 0) << c.what << ": the server runs";
     }

@@ -133,6 +133,21 @@ TEST_F(AdminServer, StartAndStopAnswerForEachState) {
     EXPECT_FALSE(root.exists(daap::path::kPidFile));
 }
 
+// get_status follows the server through its life, and agrees with what start and stop do.
+TEST_F(AdminServer, StatusTellsWhetherTheServerRuns) {
+    const char kRunning[] = "{ \"success\": true, \"running\": true }\n";
+    const char kStopped[] = "{ \"success\": true, \"running\": false }\n";
+    EXPECT_EQ(kStopped, ask(q("get_status")));
+    ASSERT_EQ(kSuccess, ask(q("start_server")));
+    EXPECT_EQ(kRunning, ask(q("get_status")));
+    ASSERT_EQ(kSuccess, ask(q("stop_server")));
+    EXPECT_EQ(kStopped, ask(q("get_status")));
+    // A pid file naming no live process is no running server.
+    root.write(daap::path::kPidFile, "999999999\n");
+    EXPECT_EQ(kStopped, ask(q("get_status")));
+    EXPECT_EQ(kRefused, ask("act=get_status"));
+}
+
 TEST_F(AdminServer, StaleIdInThePidFileIsNotARunningServer) {
     // A live process that is no server: start must start one, and stop must leave it alone.
     Bystander other;

@@ -159,6 +159,8 @@ struct DownloadCase {
     const char* method;
 };
 
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
 class LogDownloadSuccess : public ::testing::TestWithParam<DownloadCase> {};
 
 TEST_P(LogDownloadSuccess, BodyIsTheLogByteForByte) {
@@ -191,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"Posted", [] { return numberedLog(70000); }, "POST"}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
+// The download is the log the server really writes, the one the log window shows: the
+// platform's log where it exists, else the app's.
+TEST(LogDownloadEndpoint, HandsOutTheLogTheWindowShows) {
+    struct Case {
+        const char* what;
+        const char* platformLog;  // nullptr: none
+        const char* expected;
+    } cases[] = {
+        {"no platform log: the app's", nullptr, "app line\n"},
+        {"the platform's log where it exists", "nas line\n", "nas line\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kAppLog, "app line\n");
+        if (c.platformLog) root.write(daap::path::kBuiltinLog, c.platformLog);
+        CgiResult r = runCgi("daaplogdl", "GET", "act=get_log&sid=" + root.newSession());
+        EXPECT_EQ(0, r.exitStatus) << c.what;
+        EXPECT_EQ(c.expected, r.body) << c.what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The endpoint as CGI: a log that cannot be sent gets 5028 as a JSON response.
 
@@ -199,6 +222,8 @@ struct FailureCase {
     // Lays out the log's place under the root; returns false when the case cannot hold here.
     std::function<bool(const TempRoot&)> arrange;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LogDownloadFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -234,6 +259,17 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string target = r.write("/etc/shadow-like", kSecret);
                         r.mkdirs(daap::path::kAppVarDir);
                         return symlink(target.c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogIsHardLinkToOtherFile",
+                    [](const TempRoot& r) {
+                        std::string target = r.write("/var/other/shadow-like", kSecret);
+                        r.mkdirs(daap::path::kAppVarDir);
+                        return link(target.c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogWithASecondHardLink",
+                    [](const TempRoot& r) {
+                        std::string log = r.write(daap::path::kAppLog, kSecret);
+                        return link(log.c_str(), r.path(std::string(daap::path::kAppVarDir) + "rotated.log").c_str()) == 0;
                     }},
         FailureCase{"LogIsFifo",
                     [](const TempRoot& r) {

@@ -1,6 +1,10 @@
-// Stand-in for the media server: daemonizes, writes its pid file after a delay, ends on SIGTERM.
-// Options as the real server takes them: -c CONFIG -P PIDFILE. Behaviour from the environment:
-//   FAKE_DAAPD_DELAY_MS   wait before writing the pid file (default 0)
+// Stand-in for the media server, launched as the real one is: -c CONFIG -P PIDFILE, or -v.
+// Like the real launcher it reads the configuration first (a library without folders is refused
+// on standard error, with no pid file), then creates an empty pid file, forks, and the child
+// writes its pid a few milliseconds later; it ends on SIGTERM. Behaviour from the environment:
+//   FAKE_DAAPD_VERSION         the line -v prints (default "Forked Media Server: Version 24.2",
+//                              the older generation); set but empty: -v prints nothing
+//   FAKE_DAAPD_DELAY_MS        further wait before the pid is written (default 0)
 //   FAKE_DAAPD_IGNORE_TERM=1   ignore SIGTERM (a server that will not stop)
 //   FAKE_DAAPD_STOP_DELAY_MS   linger this long after SIGTERM before exiting
 #include <fcntl.h>
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -20,15 +25,57 @@ long envMs(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::strtol(v, nullptr, 10) : 0;
 }
+
+// The real server daemonizes a few milliseconds before its child writes the pid.
+constexpr long kPidWriteDelayMs = 20;
+
+// A folder-list line with at least one quoted folder, as the server needs to build a library.
+bool hasLibraryFolder(const std::string& confPath, std::string* why) {
+    std::ifstream in(confPath);
+    if (!in) {
+        *why = "could not read the configuration " + confPath;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, 13, "directories =") != 0) continue;
+        size_t open = line.find('{', at);
+        size_t quote = open == std::string::npos ? open : line.find('"', open);
+        size_t close = line.find('}', at);
+        if (quote != std::string::npos && (close == std::string::npos || quote < close)) return true;
+    }
+    *why = "No directories specified for library";
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pidFile;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "-P") == 0) pidFile = argv[i + 1];
+    std::string pidFile, confPath;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-v") == 0) {
+            const char* line = std::getenv("FAKE_DAAPD_VERSION");
+            if (line == nullptr) line = "Forked Media Server: Version 24.2";
+            if (*line) std::printf("%s\nReleased under the GNU General Public License\n", line);
+            return 0;
+        }
+        if (i + 1 < argc && std::strcmp(argv[i], "-P") == 0) pidFile = argv[++i];
+        else if (i + 1 < argc && std::strcmp(argv[i], "-c") == 0) confPath = argv[++i];
+    }
     if (pidFile.empty()) {
         std::fprintf(stderr, "fake-daapd: -P PIDFILE is required\n");
         return 2;
+    }
+    std::string why;
+    if (!confPath.empty() && !hasLibraryFolder(confPath, &why)) {
+        std::fprintf(stderr, "fake-daapd: %s\n", why.c_str());
+        return 1;
+    }
+    // As the real server does: the pid file exists, empty, before the child names itself in it.
+    FILE* pf = std::fopen(pidFile.c_str(), "w");
+    if (pf == nullptr) {
+        std::perror("fake-daapd: pid file");
+        return 1;
     }
     pid_t child = fork();
     if (child < 0) return 1;
@@ -44,14 +91,14 @@ int main(int argc, char** argv) {
     sa.sa_handler = std::getenv("FAKE_DAAPD_IGNORE_TERM") ? SIG_IGN : onTerm;
     sigaction(SIGTERM, &sa, nullptr);
 
-    long delay = envMs("FAKE_DAAPD_DELAY_MS");
-    if (delay > 0) usleep(static_cast<useconds_t>(delay) * 1000);
-    std::string tmp = pidFile + ".new";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (f == nullptr) return 1;
-    std::fprintf(f, "%d\n", static_cast<int>(getpid()));
-    std::fclose(f);
-    std::rename(tmp.c_str(), pidFile.c_str());
+    long delay = kPidWriteDelayMs + envMs("FAKE_DAAPD_DELAY_MS");
+    usleep(static_cast<useconds_t>(delay) * 1000);
+    // A test that ended (its root removed) before the pid was written would leave a server no
+    // pid file names and nothing stops: the double ends instead.
+    if (access(pidFile.c_str(), F_OK) != 0) return 0;
+    std::fprintf(pf, "%d\n", static_cast<int>(getpid()));
+    std::fclose(pf);
+    if (access(pidFile.c_str(), F_OK) != 0) return 0;  // removed while it was being written
 
     while (!g_term) pause();
     long linger = envMs("FAKE_DAAPD_STOP_DELAY_MS");

@@ -32,6 +32,43 @@ TEST(AudioCard, ModelTable) {
     EXPECT_STREQ("ZQ-6", g_pszNAS[1]);
 }
 
+// ALSA's control device takes a card only, and the server opens the card line's device as its
+// mixer unless the mixer device is set: a card line naming a device brings the mixer of its card.
+TEST(AudioCard, MixerDeviceFollowsTheCard) {
+    const std::string head = "general {\n\tuid = \"admin\"\n}\naudio {\n\ttype = \"alsa\"\n";
+    const std::string disabled = "#\tmixer_device = \"\"\n";
+    const std::string card0 = "\tmixer_device = \"hw:0\"\n";
+    struct Case {
+        const char* what;
+        std::string body;  // the audio section's lines after "type"
+        const char* spec;
+        std::string after;
+    } cases[] = {
+        {"a device sets the disabled mixer line", "\tcard = \"hw:1\"\n" + disabled, "0,3",
+         "\tcard = \"hw:0,3\"\n" + card0},
+        {"the mixer line before the card line", disabled + "\tcard = \"hw:1\"\n", "2,7",
+         "\tmixer_device = \"hw:2\"\n\tcard = \"hw:2,7\"\n"},
+        {"a card alone disables it", "\tcard = \"hw:0,3\"\n" + card0, "1", "\tcard = \"hw:1\"\n" + disabled},
+        {"the default output disables it", "\tcard = \"hw:0,3\"\n" + card0, "", "#\tcard = \"default\"\n" + disabled},
+        {"the default device, named by card and device", "\tcard = \"hw:0,3\"\n" + card0, "0,0",
+         "#\tcard = \"default\"\n" + disabled},
+        {"a plain hw name with a device", "\tcard = \"hw:1\"\n" + disabled, "plughw:1,3",
+         "\tcard = \"plughw:1,3\"\n\tmixer_device = \"hw:1\"\n"},
+        {"no mixer line: added beside a card that needs one", "\tcard = \"hw:1\"\n", "0,3",
+         "\tcard = \"hw:0,3\"\n" + card0},
+        {"no mixer line: none added for a card alone", "\tcard = \"hw:0,3\"\n", "1", "\tcard = \"hw:1\"\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeTwoCardAlsaLists(root);
+        // A per-card section's own mixer device is the user's and stays.
+        const std::string tail = "}\nalsa \"x\" {\n\tmixer_device = \"hw:5\"\n}\n";
+        root.write(daap::path::kConf, head + c.body + tail);
+        EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.what;
+        EXPECT_EQ(head + c.after + tail, root.read(daap::path::kConf)) << c.what;
+    }
+}
+
 TEST(AudioCard, WritingTheCardLine) {
     struct Case {
         const char* what;
@@ -40,7 +77,8 @@ TEST(AudioCard, WritingTheCardLine) {
         const char* asoundConf;  // nullptr: the first device (card 0, device 0) is the default
         std::string after;
     } cases[] = {
-        {"card and device, not the default", kConf, "0,3", nullptr, confWithCard("\tcard = \"hw:0,3\"\n")},
+        {"card and device, not the default", kConf, "0,3", nullptr,
+         confWithCard("\tcard = \"hw:0,3\"\n\tmixer_device = \"hw:0\"\n")},
         {"card and device that are the default", kConf, "0,3", kDefault03, confWithCard("#\tcard = \"default\"\n")},
         {"default named by card id", kConf, "PCH,0", nullptr, confWithCard("#\tcard = \"default\"\n")},
         {"card id, not the default", kConf, "PCH,3", nullptr, confWithCard("\tcard = \"PCH,3\"\n")},

@@ -167,10 +167,26 @@ TEST(ConfFile, StorableValues) {
         {"tab\there", false, false},
         {"del\x7f", false, false},
         {"\".mp3\", \".db\"", false, true},
-        {" \"caf\xC3\xA9 x\" ,.db_2,*.tmp", false, true},
+        {" \"caf\xC3\xA9 x\" ,.db_2,\"*.tmp\"", false, true},
+        {".mp3, *, .ogg", true, false},  // libconfuse does not read "*" as part of an unquoted word
+        // texts by which our readers and writers find a line
+        {"s3cret filetypes_ignore =", false, false},
+        {"\"x filetypes_ignore = y\"", false, false},
+        {"hw:0 card = 2", false, false},
+        {"my name = x", false, false},
+        {"password = 1", false, false},
+        {"/share/x directories = y", false, false},
+        {"audio {", false, false},
+        {"library {", false, false},
+        {"mixer_device = x", false, false},
+        {"trusted_networks = x", false, false},
+        // near misses stay storable: the keys are case-sensitive and carry their " ="
+        {"card=1 Name = x filetypes_ignore", true, false},
+        {"audio{ library{", true, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.quoted, daapctl::isStorableQuoted(c.value)) << c.value;
+        EXPECT_EQ(c.quoted, Check_iTunesServer_Conf_Value(c.value) == 0) << c.value;
         EXPECT_EQ(c.braced, daapctl::isStorableBraced(c.value)) << c.value;
     }
 }
@@ -229,4 +245,84 @@ TEST(ConfFile, AllocationFailuresAreENOMEMAndLeaveNoTrace) {
                 << op.what << ", allocation " << n << ": " << listing;
         }
     }
+}
+
+// A save killed between its temporary file and the rename leaves the file behind; the next
+// rewrite, holding the lock, removes such files and nothing else.
+TEST(ConfFile, RewriteRemovesTemporaryFilesOfKilledSaves) {
+    TempRoot root;
+    root.write(daap::path::kConf, "counter = 1\n");
+    const std::string etc = std::string(daap::path::kConfDir) + "/";
+    root.write(etc + ".tmp-0123456789abcdef", "counter = 7\n");
+    root.write(etc + ".tmp-fedcba9876543210", "");
+    root.write(etc + ".tmp-0123", "not our name\n");                 // too short
+    root.write(etc + ".tmp-0123456789ABCDEF", "not our name\n");     // upper case
+    root.write(etc + "notes.txt", "the admin's own file\n");
+    root.mkdirs(etc + ".tmp-00000000000000aa");                     // a folder is never ours
+    ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ("counter = 2\n", root.read(daap::path::kConf));
+    EXPECT_EQ(kLockName + " .tmp-00000000000000aa .tmp-0123 .tmp-0123456789ABCDEF " + kConfName + " notes.txt",
+              confDirListing(root));
+}
+
+// A killed save leaves its temporary file: shown with a child that is killed inside its rule.
+TEST(ConfFile, SaveKilledMidwayLeavesAFileTheNextSaveRemoves) {
+    TempRoot root;
+    root.write(daap::path::kConf, "counter = 1\nmore\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        daapctl::rewriteConf([](const std::string&, std::string&) -> bool { raise(SIGKILL); return false; });
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(std::string::npos, confDirListing(root).find(".tmp-")) << confDirListing(root);
+    ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter));
+    EXPECT_EQ("counter = 2\nmore\n", root.read(daap::path::kConf));
+    EXPECT_EQ(kLockName + " " + kConfName, confDirListing(root));
+}
+
+// A configuration that is a symbolic link stays one: the link's target is rewritten in its own
+// folder, with its mode, and neither folder keeps a temporary file.
+TEST(ConfFile, SymbolicLinkConfigurationRewritesItsTarget) {
+    struct Case {
+        const char* what;
+        const char* link;  // relative to the configuration folder, or absolute under the root
+    } cases[] = {
+        {"relative link", "../../../../../elsewhere/real.conf"},
+        {"link to a link", "chain"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs(daap::path::kConfDir);
+        const std::string target = root.write("/elsewhere/real.conf", "counter = 1\n", 0640);
+        std::string link = c.link;
+        if (link == "chain") {
+            ASSERT_EQ(0, symlink(target.c_str(), (root.dir() + "/elsewhere/chain.conf").c_str()));
+            link = root.dir() + "/elsewhere/chain.conf";
+        }
+        ASSERT_EQ(0, symlink(link.c_str(), root.path(daap::path::kConf).c_str())) << c.what;
+        ASSERT_EQ(0, daapctl::rewriteConf(incrementCounter)) << c.what;
+        struct stat st {};
+        ASSERT_EQ(0, lstat(root.path(daap::path::kConf).c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link was replaced";
+        EXPECT_EQ("counter = 2\n", root.read(daap::path::kConf)) << c.what;
+        EXPECT_EQ("counter = 2\n", testing_support::readFile(target)) << c.what;
+        ASSERT_EQ(0, lstat(target.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 07777) << c.what;
+        EXPECT_EQ(kLockName + " " + kConfName, confDirListing(root)) << c.what;
+        std::string rest = listDir(root.dir() + "/elsewhere");
+        EXPECT_EQ(std::string::npos, rest.find(".tmp-")) << c.what << ": " << rest;
+    }
+}
+
+// A dangling link is a missing configuration: nothing is created at either end.
+TEST(ConfFile, DanglingLinkConfigurationIsENOENT) {
+    TempRoot root;
+    root.mkdirs(daap::path::kConfDir);
+    ASSERT_EQ(0, symlink("nowhere.conf", root.path(daap::path::kConf).c_str()));
+    EXPECT_EQ(-ENOENT, daapctl::rewriteConf(incrementCounter));
+    EXPECT_FALSE(root.exists(std::string(daap::path::kConfDir) + "/nowhere.conf"));
 }

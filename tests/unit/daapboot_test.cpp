@@ -76,6 +76,30 @@ TEST(Daapboot, LogCap) {
     }
 }
 
+// The cap applies to the log the server writes: the platform's where it exists, else the app's.
+TEST(Daapboot, LogCapOnTheLogTheServerWrites) {
+    struct Case {
+        const char* what;
+        bool platformLog;
+        bool platformKept, appKept;
+    } cases[] = {
+        {"no platform log: the app's is capped", false, false, false},
+        {"the platform's log is capped, the app's left", true, false, true},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs(daap::path::kAppVarDir);
+        makeSized(root.path(daap::path::kAppLog), kCap + 1);
+        if (c.platformLog) {
+            root.mkdirs("/usr/builtin/var/log");
+            makeSized(root.path(daap::path::kBuiltinLog), kCap + 1);
+        }
+        runBoot({"-init"});
+        EXPECT_EQ(c.platformKept, root.exists(daap::path::kBuiltinLog)) << c.what;
+        EXPECT_EQ(c.appKept, root.exists(daap::path::kAppLog)) << c.what;
+    }
+}
+
 TEST(Daapboot, LogThatIsALinkIsJudgedByTheLink) {
     TempRoot root;
     root.mkdirs(daap::path::kAppVarDir);

@@ -212,7 +212,12 @@ TEST(Folders, Changes) {
         {"a path without a second slash cannot be removed", dirsConf(" \"/volume1\" "), Op::Rm, "/volume1", nullptr,
          -EINVAL, ""},
         {"nor by its empty tail", dirsConf(" \"/volume1\" "), Op::Rm, "", nullptr, -EINVAL, ""},
-        {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, 0, dirsConf("  ")},
+        // The server refuses to start on a library without a folder: the last one stays.
+        {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, -EPERM, ""},
+        {"the only folder, named by another shown form", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Video", nullptr,
+         -EINVAL, ""},
+        {"remove down to the last folder", dirsConf(" \"/volume1/Music\", \"/volume2/Music\" "), Op::Rm, "/Music",
+         nullptr, 0, dirsConf(" \"/volume2/Music\" ")},
         {"remove from an empty list", dirsConf("  "), Op::Rm, "/Music", nullptr, -EINVAL, ""},
         {"remove null", dirsConf(kThree), Op::Rm, nullptr, nullptr, -EINVAL, ""},
 
@@ -242,6 +247,45 @@ TEST(Folders, Changes) {
         } else {
             EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
         }
+    }
+}
+
+// Under a non-empty root the NAS lives below it: a folder's shown form is taken from its path
+// below the root, and only there; a path outside the root (or beside it, sharing its name as a
+// prefix) keeps the plain rule.
+TEST(Folders, ShownFormBelowTheRoot) {
+    struct Case {
+        const char* what;
+        Op op;
+        const char* shown;
+        const char* newPath;  // under the root when it starts with '<'
+        int result;
+        const char* after;  // the remaining entries, "<root>" standing for the root; null: unchanged
+    } cases[] = {
+        {"remove a share folder by its NAS name", Op::Rm, "/Music", nullptr, 0,
+         " \"/elsewhere/Music/x\", \"<root>-twin/Music\", \"<root>/volume1/Public/Songs\" "},
+        {"remove a deeper share folder", Op::Rm, "/Public/Songs", nullptr, 0,
+         " \"<root>/volume1/Music\", \"/elsewhere/Music/x\", \"<root>-twin/Music\" "},
+        {"the root's own components are not a shown form", Op::Rm, "/volume1/Music", nullptr, -EINVAL, nullptr},
+        {"outside the root the plain rule holds", Op::Rm, "/Music/x", nullptr, 0,
+         " \"<root>/volume1/Music\", \"<root>-twin/Music\", \"<root>/volume1/Public/Songs\" "},
+        {"re-point a share folder by its NAS name", Op::Edit, "/Music", "<root>/volume1/Jazz", 0,
+         " \"<root>/volume1/Jazz\", \"/elsewhere/Music/x\", \"<root>-twin/Music\", "
+         "\"<root>/volume1/Public/Songs\" "},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        auto expand = [&root](std::string text) {
+            for (size_t at; (at = text.find("<root>")) != std::string::npos;) text.replace(at, 6, root.dir());
+            return text;
+        };
+        const std::string before = dirsConf(expand(
+            " \"<root>/volume1/Music\", \"/elsewhere/Music/x\", \"<root>-twin/Music\", "
+            "\"<root>/volume1/Public/Songs\" "));
+        root.write(daap::path::kConf, before);
+        std::string newPath = c.newPath ? expand(c.newPath) : std::string();
+        EXPECT_EQ(c.result, apply(c.op, c.shown, c.newPath ? newPath.c_str() : nullptr)) << c.what;
+        EXPECT_EQ(c.after ? dirsConf(expand(c.after)) : before, root.read(daap::path::kConf)) << c.what;
     }
 }
 

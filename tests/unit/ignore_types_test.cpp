@@ -119,8 +119,14 @@ TEST(IgnoreTypes, Writing) {
         {"a last line without newline gains one", "a\n\tfiletypes_ignore = { .a }", "\".db\", \".ini\"",
          std::string("a\n") + kSet},
         {"no such line: file unchanged", "library {\n\tname = \"n\"\n}", ".a", "library {\n\tname = \"n\"\n}"},
-        {"the text goes in unaltered", "filetypes_ignore = { }\n", ".a,b ,  \"d e\"",
-         "\tfiletypes_ignore = { .a,b ,  \"d e\" }\n"},
+        {"the text goes in as sent, its blanks and quotes included", "filetypes_ignore = { }\n",
+         ".a,.b ,  \".d e\"", "\tfiletypes_ignore = { .a,.b ,  \".d e\" }\n"},
+        // The server compares extensions with their dot: "mp3" means ".mp3".
+        {"a type without its dot gets one, quoted or plain", "filetypes_ignore = { }\n",
+         "mp3, .ogg,\"flac\" ,  \"m p\",_x,-,9", 
+         "\tfiletypes_ignore = { .mp3, .ogg,\".flac\" ,  \".m p\",._x,.-,.9 }\n"},
+        {"an empty quoted type stays empty", "filetypes_ignore = { }\n", "\"\", mp3",
+         "\tfiletypes_ignore = { \"\", .mp3 }\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -136,7 +142,11 @@ TEST(IgnoreTypes, WritingRefusesTextThatBreaksItsLine) {
     const char* refused[] = {"{.b", ".b}", ".b }\n\tname = \"evil\"\n#", ".b\r", ".b\t.c", ".b\x7f",
                              // the server could no longer read its configuration
                              "\".b", "\".b\" \".c\"", ".b # c", ".b, // c", ".b /* c", ".b,", ",.b", ".b c",
-                             "\"${HOME}\"", "\"a\\b\"", "$HOME"};
+                             "\"${HOME}\"", "\"a\\b\"", "$HOME",
+                             // not one unquoted word for the server's parser
+                             ".mp3, *, .ogg", "*.tmp", ".a*",
+                             // a text by which another setting's line is found
+                             "\"x filetypes_ignore = y\"", "\"card = 1\"", "\"x name = y\"", "\"audio {\""};
     for (const char* types : refused) {
         TempRoot root;
         root.write(daap::path::kConf, conf);

@@ -155,3 +155,83 @@ TEST(LibraryInfo, ChangingMissingFile) {
     root.mkdirs(daap::path::kConfDir);
     EXPECT_EQ(-ENOENT, Update_iTunesServer_Conf("N", nullptr));
 }
+
+// A name the server would mangle ('%' other than %h and %v) or could not announce (over 63
+// bytes, counted as saved) is refused; a password may hold any '%'.
+TEST(LibraryInfo, NamesTheServerCannotAnnounceAreRefused) {
+    struct Case {
+        std::string name;
+        int ret;
+    } cases[] = {
+        {std::string(63, 'n'), 0},
+        {std::string(64, 'n'), -ENAMETOOLONG},
+        {std::string(61, 'n') + "%h", 0},
+        {std::string(62, 'n') + "%v", -ENAMETOOLONG},
+        {"Music on %h, %v", 0},
+        {"100%", -EINVAL},
+        {"%", -EINVAL},
+        {"50% off", -EINVAL},
+        {"%%", -EINVAL},
+        {"%H", -EINVAL},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const char* conf = "library {\n\tname = \"A\"\n#\tpassword = \"\"\n}\n";
+        root.write(daap::path::kConf, conf);
+        EXPECT_EQ(c.ret, Check_iTunesServer_Lib_Name(c.name.c_str())) << c.name;
+        EXPECT_EQ(c.ret, Update_iTunesServer_Conf(c.name.c_str(), "50%")) << c.name;
+        if (c.ret == 0) {
+            EXPECT_EQ("library {\n\tname = \"" + c.name + "\"\n\tpassword = \"50%\"\n}\n", root.read(daap::path::kConf))
+                << c.name;
+        } else {
+            EXPECT_EQ(conf, root.read(daap::path::kConf)) << c.name;
+        }
+    }
+}
+
+// From 26.0 the server lets clients of trusted_networks in without the password (the default is
+// the whole LAN): while a password is set only this machine is trusted, in the same rewrite as
+// the password line. Older servers do not know the option and would refuse to start on it.
+TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
+    const std::string lan = "#\ttrusted_networks = { \"lan\" }\n";
+    const std::string local = "\ttrusted_networks = { \"localhost\" }\n";
+    auto conf = [](const std::string& trusted, const std::string& password) {
+        return "general {\n\tuid = \"admin\"\n" + trusted + "\tipv6 = no\n}\nlibrary {\n\tname = \"Fam\"\n" + password +
+               "\tdirectories = { \"/m\" }\n}\n";
+    };
+    const std::string noPw = "#\tpassword = \"\"\n", pw = "\tpassword = \"s3cret\"\n";
+    struct Case {
+        const char* what;
+        const char* banner;  // nullptr: no server installed
+        std::string before;
+        const char* name;
+        const char* password;
+        std::string after;
+    } cases[] = {
+        {"set on OwnTone", "owntone 29.3", conf(lan, noPw), nullptr, "s3cret", conf(local, pw)},
+        {"set on the first release that knows it", "forked-daapd 26.0", conf(lan, noPw), nullptr, "s3cret",
+         conf(local, pw)},
+        {"cleared on OwnTone: back to the default", "owntone 29.3", conf(local, pw), nullptr, "", conf(lan, noPw)},
+        {"the name alone leaves it", "owntone 29.3", conf(local, pw), "New", nullptr,
+         conf(local, pw).replace(conf(local, pw).find("Fam"), 3, "New")},
+        {"set on forked-daapd 24.2: left alone", "Forked Media Server: Version 24.2", conf(lan, noPw), nullptr,
+         "s3cret", conf(lan, pw)},
+        {"set on 25.x: left alone", "forked-daapd 25.1", conf(lan, noPw), nullptr, "s3cret", conf(lan, pw)},
+        {"set with no server to ask: left alone", nullptr, conf(lan, noPw), nullptr, "s3cret", conf(lan, pw)},
+        {"set where the line is missing: added to the general section", "owntone 29.3", conf("", noPw), nullptr,
+         "s3cret", "general {\n\tuid = \"admin\"\n\tipv6 = no\n" + local + "}\nlibrary {\n\tname = \"Fam\"\n" + pw +
+                       "\tdirectories = { \"/m\" }\n}\n"},
+        {"cleared where the line is missing: nothing added", "owntone 29.3", conf("", pw), nullptr, "",
+         conf("", noPw)},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.installApp();
+        if (c.banner) root.installServerDouble();
+        setenv("FAKE_DAAPD_VERSION", c.banner ? c.banner : "", 1);
+        root.write(daap::path::kConf, c.before);
+        EXPECT_EQ(0, Update_iTunesServer_Conf(c.name, c.password)) << c.what;
+        EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+        unsetenv("FAKE_DAAPD_VERSION");
+    }
+}

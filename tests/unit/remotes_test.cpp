@@ -1,6 +1,7 @@
 // Remote pairing (the short-lived exclusive ".remote" file) and the device list reader, on real avahi-browse output.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,11 +256,108 @@ TEST(Pairing, WritesTheFileThenRefreshesAndLeavesNothing) {
     for (const Seen& s : seen) {
         EXPECT_TRUE(std::regex_match(s.names, kName)) << s.names;
         EXPECT_EQ(std::string(kBobName) + "\n1234", s.content);
-        EXPECT_EQ(0600u, s.mode);
+        EXPECT_EQ(0644u, s.mode) << "the configuration names no server user";
     }
     EXPECT_EQ("", folderNames(first));
     EXPECT_EQ("", folderNames(second));
     g_seams = Seams();
+}
+
+// The file at the moment the server may read it (the pause after writing): its content, mode
+// and owner. Empty content when there was none.
+struct PairingSeen {
+    std::string content;
+    mode_t mode = 0;
+    uid_t owner = 0;
+};
+
+PairingSeen pairAndLook(const std::string& folder, const char* name, const char* code, int* pRet) {
+    PairingSeen seen;
+    g_seams = Seams();
+    g_seams.onEvent = [&](const std::string& event) {
+        if (event != "sleep 500") return;
+        std::string names = folderNames(folder);
+        seen.content = readFile(folder + "/" + names);
+        struct stat st {};
+        if (lstat((folder + "/" + names).c_str(), &st) == 0) {
+            seen.mode = st.st_mode & 07777;
+            seen.owner = st.st_uid;
+        }
+    };
+    *pRet = Add_iTunesServer_Remote_User(name, code);
+    g_seams = Seams();
+    return seen;
+}
+
+// Since 25.0 the server reads only the first line, as the PIN; older ones read the remote's name
+// and then the PIN. The generation is the one of the server the control script would start.
+TEST(Pairing, FileFormFollowsTheServerGeneration) {
+    const std::string twoLines = std::string(kBobName) + "\n1234";
+    struct Case {
+        const char* what;
+        const char* banner;  // nullptr: no server installed
+        std::string content;
+    } cases[] = {
+        {"OwnTone 29.3", "owntone 29.3", "1234\n"},
+        {"the first release that reads the PIN alone", "forked-daapd 25.0", "1234\n"},
+        {"a later release still named forked-daapd", "forked-daapd 27.4", "1234\n"},
+        {"forked-daapd 24.2", "Forked Media Server: Version 24.2", twoLines},
+        {"a version that cannot be read", "", twoLines},
+        {"no server installed", nullptr, twoLines},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.installApp();
+        if (c.banner) root.installServerDouble();
+        setenv("FAKE_DAAPD_VERSION", c.banner ? c.banner : "", 1);
+        const std::string folder = root.dir() + "/music";
+        root.mkdirs("/music");
+        configureFolders(root, {folder});
+        int ret = -1;
+        PairingSeen seen = pairAndLook(folder, kBobName, "1234", &ret);
+        unsetenv("FAKE_DAAPD_VERSION");
+        EXPECT_EQ(0, ret) << c.what;
+        EXPECT_EQ(c.content, seen.content) << c.what;
+        EXPECT_EQ("", folderNames(folder)) << c.what;
+    }
+}
+
+// The file is created by the endpoint's user and read by the server's (the configuration's uid).
+TEST(Pairing, FileIsReadableByTheServerUser) {
+    const bool root = geteuid() == 0;
+    const struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const uid_t nobodyUid = nobody->pw_uid;
+    const struct passwd* self = getpwuid(geteuid());
+    ASSERT_NE(nullptr, self);
+    const std::string selfName = self->pw_name;
+    struct Case {
+        const char* what;
+        std::string general;  // the general section's lines
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {
+        // Given to the server's user where we may chown; else readable by all.
+        {"another user", "\tuid = \"nobody\"\n", root ? 0600u : 0644u, root ? nobodyUid : geteuid()},
+        {"the endpoint's own user", "\tuid = \"" + selfName + "\"\n", 0600u, geteuid()},
+        {"an unknown user", "\tuid = \"no-such-user-here\"\n", 0644u, geteuid()},
+        {"no uid line", "\tloglevel = log\n", 0644u, geteuid()},
+        {"a uid outside the general section does not count", "}\nother {\n\tuid = \"" + selfName + "\"\n", 0644u,
+         geteuid()},
+    };
+    for (const Case& c : cases) {
+        TempRoot tr;
+        const std::string folder = tr.dir() + "/music";
+        tr.mkdirs("/music");
+        tr.write(daap::path::kConf, "general {\n" + c.general + "}\nlibrary {\n\tdirectories = { \"" + folder +
+                                        "\" }\n}\n");
+        int ret = -1;
+        PairingSeen seen = pairAndLook(folder, "Bob", "1234", &ret);
+        EXPECT_EQ(0, ret) << c.what;
+        EXPECT_EQ("Bob\n1234", seen.content) << c.what;
+        EXPECT_EQ(c.mode, seen.mode) << c.what;
+        EXPECT_EQ(c.owner, seen.owner) << c.what;
+    }
 }
 
 TEST(Pairing, FailuresLeaveNothingBehind) {
@@ -276,6 +374,12 @@ TEST(Pairing, FailuresLeaveNothingBehind) {
         {"null pass code, before the configuration is read", "Bob", nullptr, -1, true, 0, -EINVAL, {}},
         {"a line break in the name would shift the code", "Bob\n9999", "1234", 1, true, 0, -EINVAL, {}},
         {"a carriage return in the code", "Bob", "12\r34", 1, true, 0, -EINVAL, {}},
+        // The server pairs only with a PIN of four digits: anything else is refused unwritten.
+        {"three digits", "Bob", "123", 1, true, 0, -EINVAL, {}},
+        {"five digits", "Bob", "12345", 1, true, 0, -EINVAL, {}},
+        {"four characters, not all digits", "Bob", "12a4", 1, true, 0, -EINVAL, {}},
+        {"an empty code", "Bob", "", 1, true, 0, -EINVAL, {}},
+        {"digits from outside ASCII", "Bob", "\xD9\xA1\xD9\xA2", 1, true, 0, -EINVAL, {}},
         {"no configuration", "Bob", "1234", -1, true, 0, -ENOENT, {}},
         {"no library folder: not reported as paired", "Bob", "1234", 0, true, 0, -ENOENT, {}},
         {"the folder is gone", "Bob", "1234", 1, false, 0, -ENOENT, {}},
@@ -310,7 +414,7 @@ TEST(Pairing, PlantedNamesAreNeverFollowedOrTruncated) {
     std::vector<std::string> names = {taken, planted, "-tmp-fileCCCCCC.remote"};
     size_t next = 0;
     std::string path;
-    ASSERT_EQ(0, daapctl::createPairingFile(folder.c_str(), [&] { return names[next++]; }, "Bob\n1234", &path));
+    ASSERT_EQ(0, daapctl::createPairingFile(folder.c_str(), [&] { return names[next++]; }, "Bob\n1234", &path, ""));
     EXPECT_EQ(folder + "/-tmp-fileCCCCCC.remote", path);
     EXPECT_EQ("Bob\n1234", readFile(path));
     EXPECT_EQ("precious\n", readFile(victim));
@@ -321,7 +425,7 @@ TEST(Pairing, PlantedNamesAreNeverFollowedOrTruncated) {
     unlink(path.c_str());
 
     // Every name taken: the attempts end, and nothing planted is touched.
-    EXPECT_EQ(-EEXIST, daapctl::createPairingFile(folder.c_str(), [&] { return taken; }, "x\ny", &path));
+    EXPECT_EQ(-EEXIST, daapctl::createPairingFile(folder.c_str(), [&] { return taken; }, "x\ny", &path, ""));
     EXPECT_EQ("precious\n", readFile(victim));
     EXPECT_EQ(taken + " " + planted, folderNames(folder));
 }

@@ -173,3 +173,30 @@ TEST(ServerLog, WindowsAcrossBlocksMatchAPlainSplit) {
         EXPECT_EQ(expected, w.lines) << start;
     }
 }
+
+// The window shows the log the server really writes: the platform's log where the NAS keeps
+// one, else the app's log, where the shipped configuration points the server.
+TEST(ServerLog, ShowsTheLogTheServerWrites) {
+    struct Case {
+        const char* what;
+        const char* platformLog;  // nullptr: none
+        const char* appLog;       // nullptr: none
+        int ret;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"only the app's log", nullptr, "app 1\napp 2\n", 0, {"app 1\n", "app 2\n"}},
+        {"the platform's log where it exists", "nas 1\n", "app 1\napp 2\n", 0, {"nas 1\n"}},
+        {"only the platform's log", "nas 1\n", nullptr, 0, {"nas 1\n"}},
+        {"an empty platform log still is the log", "", "app 1\n", 0, {}},
+        {"neither", nullptr, nullptr, -ENOENT, {}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs(daap::path::kAppVarDir);
+        if (c.platformLog) root.write(daap::path::kBuiltinLog, c.platformLog);
+        if (c.appLog) root.write(daap::path::kAppLog, c.appLog);
+        Window w = readWindow(0, 10);
+        EXPECT_EQ(c.ret, w.ret) << c.what;
+        EXPECT_EQ(c.lines, w.lines) << c.what;
+    }
+}

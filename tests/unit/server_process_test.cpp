@@ -400,6 +400,74 @@ TEST_F(ServerProcess, ScriptActionsAndTheirExitStatus) {
     EXPECT_FALSE(root.exists(daap::path::kPidFile));
 }
 
+namespace {
+// Runs the control script with `args`, its standard error captured and its output discarded
+// (or the reverse); the exit status goes to *pStatus.
+std::string scriptOutput(const TempRoot& root, const std::string& args, bool wantStderr, int* pStatus) {
+    std::string cmd = root.dir() + daap::path::kControlScript + " " + args +
+                      (wantStderr ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (p == nullptr) return out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+}  // namespace
+
+// Like the real server, the double reads its configuration before it daemonizes: a library
+// without folders is refused with its reason on standard error, which the script keeps in the
+// app's log, and no pid file is left.
+TEST_F(ServerProcess, TheDoubleRefusesALibraryWithoutFolders) {
+    const struct {
+        const char* what;
+        const char* conf;
+    } cases[] = {
+        {"an empty folder list", "library {\n\tdirectories = {  }\n}\n"},
+        {"no folder-list line", "library {\n\tname = \"x\"\n}\n"},
+        {"only a disabled folder list", "library {\n#\tdirectories = { \"/m\" }\n}\n"},
+    };
+    for (const auto& c : cases) {
+        root.write(daap::path::kConf, c.conf);
+        root.write(daap::path::kAppLog, "");
+        int status = -1;
+        scriptOutput(root, "start", true, &status);
+        EXPECT_NE(0, status) << c.what;
+        std::string log = root.read(daap::path::kAppLog);
+        EXPECT_NE(std::string::npos, log.find("No directories specified for library")) << c.what << ": " << log;
+        EXPECT_FALSE(root.exists(daap::path::kPidFile)) << c.what;
+    }
+}
+
+// The pid file exists, empty, as soon as the launcher returns; the child names itself later.
+TEST_F(ServerProcess, TheDoubleCreatesThePidFileBeforeItForks) {
+    ScopedEnv delay("FAKE_DAAPD_DELAY_MS", "3000");
+    int status = -1;
+    scriptOutput(root, "start", true, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(root.exists(daap::path::kPidFile));
+    EXPECT_EQ("", root.read(daap::path::kPidFile));
+    EXPECT_EQ(-1, runningPid()) << "an empty pid file names no running server";
+}
+
+// "version" prints the banner of the server "start" would launch; without one it fails.
+TEST_F(ServerProcess, ScriptVersionAction) {
+    ScopedEnv banner("FAKE_DAAPD_VERSION", "owntone 29.3");
+    int status = -1;
+    std::string out = scriptOutput(root, "version", false, &status);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, out.find("owntone 29.3\n")) << out;
+    EXPECT_FALSE(root.exists(daap::path::kPidFile));
+    if (serverOnPath()) return;  // a server on PATH would answer instead
+    unlink((root.path(daap::path::kAppDir) + "/bin/forked-daapd").c_str());
+    out = scriptOutput(root, "version", false, &status);
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("", out);
+}
+
 TEST_F(ServerProcess, ScriptRefusesAnUnsafeRootAndLaunchesNothing) {
     const std::string bad = root.dir() + "/x;y";
     std::string cmd = "DAAP_ROOT='" + bad + "' " + root.dir() + daap::path::kControlScript + " start >/dev/null 2>&1";
