@@ -555,9 +555,10 @@ bool Nas::makeSong(const std::string& path) const {
                " -metadata title='" + title + "' -metadata artist='Peer Test' '" + path + "'") == 0;
 }
 
-std::string Nas::shownForm(const std::string& stored) {
-    auto second = stored.find('/', 1);
-    return second == std::string::npos ? stored : stored.substr(second);
+std::string Nas::shownForm(const std::string& stored) const {
+    std::string below = stored.rfind(m_root->dir() + "/", 0) == 0 ? stored.substr(m_root->dir().size()) : stored;
+    auto second = below.find('/', 1);
+    return second == std::string::npos ? below : below.substr(second);
 }
 
 std::string Nas::admin(const std::string& query) {

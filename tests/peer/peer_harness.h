@@ -131,8 +131,8 @@ public:
     bool makeSong(const std::string& path) const;
     // The physical folder of share path /<share>/<rest>.
     std::string volume() const { return m_root->dir() + "/vol"; }
-    // The shown form (from the second '/') of a stored folder.
-    static std::string shownForm(const std::string& stored);
+    // The shown form of a stored folder: below the test root, from the second '/' on.
+    std::string shownForm(const std::string& stored) const;
 
     // daapadmin with `query` (session added); the answer line.
     std::string admin(const std::string& query);

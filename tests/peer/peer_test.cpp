@@ -234,9 +234,9 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
         long long items;
     } running[] = {
         {"add_dir while running", "act=add_dir&dirpath=" + urlEncode("/Music/B"), 4},
-        {"edit_dir while running", "act=edit_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/A")) +
+        {"edit_dir while running", "act=edit_dir&dirpath=" + urlEncode(nas.shownForm(music + "/A")) +
                                        "&newdirpath=" + urlEncode("/Other"), 3},
-        {"rm_dir while running", "act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/B")), 1},
+        {"rm_dir while running", "act=rm_dir&dirpath=" + urlEncode(nas.shownForm(music + "/B")), 1},
     };
     for (const Step& s : running) {
         SCOPED_TRACE(s.what);
@@ -247,7 +247,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
     }
 
     // The last folder cannot go: a library without one is a server that will not start.
-    std::string refused = nas.admin("act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(other)));
+    std::string refused = nas.admin("act=rm_dir&dirpath=" + urlEncode(nas.shownForm(other)));
     EXPECT_EQ(0u, refused.find("{ \"success\": false, \"error_code\": ")) << refused;
     EXPECT_EQ(1, client.itemCount()) << nas.log();
 
@@ -255,9 +255,9 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
     ASSERT_EQ(kOk, nas.admin("act=stop_server"));
     struct Step stopped[] = {
         {"add_dir while stopped", "act=add_dir&dirpath=" + urlEncode("/Music/A"), 3},
-        {"edit_dir while stopped", "act=edit_dir&dirpath=" + urlEncode(Nas::shownForm(other)) +
+        {"edit_dir while stopped", "act=edit_dir&dirpath=" + urlEncode(nas.shownForm(other)) +
                                        "&newdirpath=" + urlEncode("/Music/B"), 4},
-        {"rm_dir while stopped", "act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/A")), 2},
+        {"rm_dir while stopped", "act=rm_dir&dirpath=" + urlEncode(nas.shownForm(music + "/A")), 2},
     };
     for (const Step& s : stopped) {
         SCOPED_TRACE(s.what);
