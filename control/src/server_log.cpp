@@ -24,7 +24,7 @@ namespace {
 
 // The log is mapped a piece at a time: no copy out of the page cache, and memory and address
 // space stay flat whatever the log's size (the NAS is 32-bit).
-constexpr size_t kMapChunk = 8u << 20;
+constexpr size_t kMapChunk = 2u << 20;
 // Where it cannot be mapped (not a regular file), it is read in blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
 
@@ -276,7 +276,7 @@ int scanMapped(int fd, off_t size, Window& window, off_t* reached) {
     }
     for (off_t off = 0; off < size; off += static_cast<off_t>(mapLen)) {
         mapLen = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kMapChunk), size - off));
-        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off);
+        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE, fd, off);
         if (p == MAP_FAILED) {
             *reached = off;
             return 0;
