@@ -113,27 +113,6 @@ std::string mixerLineFor(std::string_view cardLine) {
     return kDisabledMixerLine;
 }
 
-// The audio section proper: from a line that begins with "audio {" to the next line that
-// begins with "}" (leading blanks aside).
-class AudioSection {
-public:
-    enum class Where { Outside, Start, Inside, End };
-    Where at(std::string_view line) {
-        if (!m_open) {
-            m_open = daapctl::startsAfterWs(line, "audio {");
-            return m_open ? Where::Start : Where::Outside;
-        }
-        if (daapctl::startsAfterWs(line, "}")) {
-            m_open = false;
-            return Where::End;
-        }
-        return Where::Inside;
-    }
-
-private:
-    bool m_open = false;
-};
-
 // The value a card line stands for: "default" when disabled or unquoted, else the text after
 // "hw:" or the first quote, less its newline and its closing quote.
 std::string cardValueOf(std::string_view line) {
@@ -162,23 +141,23 @@ int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
     const std::string replacement = cardLineFor(pszCard);
     const std::string mixer = mixerLineFor(replacement);
     CardSearch search;
-    AudioSection section;
+    daapctl::Section section("audio {");
     bool cardInSection = false, mixerInSection = false;
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
-        AudioSection::Where where = section.at(line);
-        if (where == AudioSection::Where::Start) cardInSection = mixerInSection = false;
+        daapctl::Section::Where where = section.at(line);
+        if (where == daapctl::Section::Where::Start) cardInSection = mixerInSection = false;
         if (search.isCardLine(line)) {
             out = replacement;
-            cardInSection = cardInSection || where == AudioSection::Where::Inside;
+            cardInSection = cardInSection || where == daapctl::Section::Where::Inside;
             return true;
         }
-        if (where == AudioSection::Where::Inside && isMixerDeviceLine(line)) {
+        if (where == daapctl::Section::Where::Inside && isMixerDeviceLine(line)) {
             out = mixer;
             mixerInSection = true;
             return true;
         }
         // A section written before the mixer line was shipped gets one when the card needs it.
-        if (where == AudioSection::Where::End && cardInSection && !mixerInSection && mixer != kDisabledMixerLine) {
+        if (where == daapctl::Section::Where::End && cardInSection && !mixerInSection && mixer != kDisabledMixerLine) {
             out = mixer + line;
             return true;
         }

@@ -39,6 +39,18 @@ bool contains(std::string_view line, std::string_view text) {
     return line.find(text) != std::string_view::npos;
 }
 
+Section::Where Section::at(std::string_view line) {
+    if (!m_open) {
+        m_open = startsAfterWs(line, m_start);
+        return m_open ? Where::Start : Where::Outside;
+    }
+    if (startsAfterWs(line, "}")) {
+        m_open = false;
+        return Where::End;
+    }
+    return Where::Inside;
+}
+
 namespace {
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 

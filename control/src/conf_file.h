@@ -18,6 +18,22 @@ bool startsAfterWs(std::string_view line, std::string_view key);
 // `text` occurs anywhere in the line.
 bool contains(std::string_view line, std::string_view text);
 
+// A section of the server's own form, "name {" ... "}": opened by a line that begins (after
+// leading blanks) with `start`, closed by the next line that begins with "}". Unlike the
+// library section's exact lines, this is how the server's parser sees the general and audio
+// sections, and it is used only for the lines that other settings bring with them.
+class Section {
+public:
+    enum class Where { Outside, Start, Inside, End };
+    explicit Section(std::string_view start) : m_start(start) {}
+    // Where `line` lies; call with every line in file order.
+    Where at(std::string_view line);
+
+private:
+    std::string m_start;
+    bool m_open = false;
+};
+
 // --- Values that cannot be stored as the server would read them ---
 
 // True when the value holds a text by which a reader or writer of this library recognises a

@@ -31,27 +31,6 @@ constexpr char kDisabledTrustedKey[] = "#\ttrusted_networks =";
 constexpr char kTrustedLocalLine[] = "\ttrusted_networks = { \"localhost\" }\n";
 constexpr char kTrustedDefaultLine[] = "#\ttrusted_networks = { \"lan\" }\n";
 
-// Follows the general section: opened by a line that begins with "general {", closed by the
-// next line that begins with "}" (leading blanks aside).
-class GeneralSection {
-public:
-    enum class Where { Outside, Inside, End };
-    Where at(const std::string& line) {
-        if (!m_open) {
-            m_open = daapctl::startsAfterWs(line, kGeneralStart);
-            return Where::Outside;
-        }
-        if (daapctl::startsAfterWs(line, "}")) {
-            m_open = false;
-            return Where::End;
-        }
-        return Where::Inside;
-    }
-
-private:
-    bool m_open = false;
-};
-
 // Every '%' starts "%h" or "%v": the server expands those two and mangles any other (a lone
 // '%' at the end makes it read past the name).
 bool hasOnlyKnownExpansions(std::string_view name) {
@@ -162,18 +141,18 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
 
     // 3. One rewrite: name and password in the library section, trusted networks in general.
     LibrarySection section;
-    GeneralSection general;
+    daapctl::Section general(kGeneralStart);
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
         if (setTrusted) {
             switch (general.at(line)) {
-            case GeneralSection::Where::Inside:
+            case daapctl::Section::Where::Inside:
                 if (daapctl::startsAfterWs(line, kTrustedKey) || daapctl::startsAfterWs(line, kDisabledTrustedKey)) {
                     out = trustedLine;
                     trustedWritten = true;
                     return true;
                 }
                 break;
-            case GeneralSection::Where::End:
+            case daapctl::Section::Where::End:
                 // A configuration from before the line was shipped: a password must still
                 // protect the library, so the line is added where the server looks for it.
                 if (!trustedWritten && *pszPassword) {
@@ -182,7 +161,7 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
                     return true;
                 }
                 break;
-            case GeneralSection::Where::Outside:
+            default:
                 break;
             }
         }

@@ -85,17 +85,10 @@ bool isPin(const char* code) {
 // section. Empty when there is none.
 std::string serverUser() {
     std::string user;
-    bool inGeneral = false;
+    daapctl::Section general("general {");
     daapctl::readConf(
         [&](const std::string& line) {
-            if (!inGeneral) {
-                inGeneral = daapctl::startsAfterWs(line, "general {");
-                return true;
-            }
-            if (daapctl::startsAfterWs(line, "}")) {
-                inGeneral = false;
-                return true;
-            }
+            if (general.at(line) != daapctl::Section::Where::Inside) return true;
             if (!daapctl::startsAfterWs(line, "uid =")) return true;
             size_t open = line.find('"');
             size_t close = open == std::string::npos ? open : line.find('"', open + 1);

@@ -154,3 +154,38 @@ TEST(AdminLibrary, SetInforRestartsARunningServerOnly) {
     EXPECT_NE(firstPid, secondPid);
     EXPECT_NE(std::string::npos, root.read(daap::path::kConf).find("\tname = \"One\"\n"));
 }
+
+// With a server of 26.0 or later, a password protects the library from the LAN too: the same
+// save trusts only this machine, and clearing it brings back the server's default.
+TEST(AdminLibrary, SetInforPasswordDecidesWhoIsTrusted) {
+    struct Case {
+        const char* what;
+        const char* banner;
+        const char* trustedWithPassword;
+    } cases[] = {
+        {"OwnTone 29.3", "owntone 29.3", "\ttrusted_networks = { \"localhost\" }\n"},
+        {"forked-daapd 24.2 does not know the option", "Forked Media Server: Version 24.2",
+         "#\ttrusted_networks = { \"lan\" }\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.installApp();
+        root.installServerDouble();
+        const std::string general = "general {\n#\ttrusted_networks = { \"lan\" }\n}\n";
+        const std::string library = std::string(kConf).substr(std::string(kConf).find("library"));
+        const std::string conf = general + library;
+        root.write(daap::path::kConf, conf);
+        auto r = testing_support::runCgi("daapadmin", "GET", "act=set_infor&libpassword=pw&sid=" + root.newSession(), "",
+                                         {{"FAKE_DAAPD_VERSION", c.banner}});
+        EXPECT_EQ("{ \"success\": true }\n", r.body) << c.what;
+        std::string saved = root.read(daap::path::kConf);
+        EXPECT_NE(std::string::npos, saved.find(c.trustedWithPassword)) << c.what << "\n" << saved;
+        EXPECT_NE(std::string::npos, saved.find("\tpassword = \"pw\"\n")) << c.what;
+
+        r = testing_support::runCgi("daapadmin", "GET", "act=set_infor&libpassword=&sid=" + root.newSession(), "",
+                                    {{"FAKE_DAAPD_VERSION", c.banner}});
+        EXPECT_EQ("{ \"success\": true }\n", r.body) << c.what;
+        EXPECT_EQ(general, root.read(daap::path::kConf).substr(0, general.size()))
+            << c.what << ": cleared, the default form is back";
+    }
+}

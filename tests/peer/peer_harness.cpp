@@ -31,8 +31,8 @@ namespace peer {
 using testing_support::readFile;
 using testing_support::writeFile;
 
-const Server kOwnTone{"OwnTone29_3", "owntone", "owntone", true, true};
-const Server kForkedDaapd{"ForkedDaapd24_2", "forked-daapd", "forked-daapd", false, false};
+const Server kOwnTone{"OwnTone29_3", "owntone", "owntone", "29.3", true, true};
+const Server kForkedDaapd{"ForkedDaapd24_2", "forked-daapd", "forked-daapd", "24.2", false, false};
 
 void PrintTo(const Server& server, std::ostream* os) { *os << server.label; }
 
@@ -555,9 +555,10 @@ bool Nas::makeSong(const std::string& path) const {
                " -metadata title='" + title + "' -metadata artist='Peer Test' '" + path + "'") == 0;
 }
 
-std::string Nas::shownForm(const std::string& stored) {
-    auto second = stored.find('/', 1);
-    return second == std::string::npos ? stored : stored.substr(second);
+std::string Nas::shownForm(const std::string& stored) const {
+    std::string below = stored.rfind(m_root->dir() + "/", 0) == 0 ? stored.substr(m_root->dir().size()) : stored;
+    auto second = below.find('/', 1);
+    return second == std::string::npos ? below : below.substr(second);
 }
 
 std::string Nas::admin(const std::string& query) {
@@ -634,7 +635,7 @@ bool Nas::makeLan() {
 
 std::vector<std::string> Nas::announced(const std::string& type) {
     std::vector<std::string> names;
-    std::string out = runOutput("avahi-browse -p -t " + type + " 2>/dev/null");
+    std::string out = runOutput("avahi-browse -p -t -k " + type + " 2>/dev/null");
     std::stringstream ss(out);
     std::string line;
     while (std::getline(ss, line)) {

@@ -21,6 +21,7 @@ struct Server {
     const char* label;    // test name part
     const char* build;    // folder under build/peers
     const char* program;  // its name in sbin/ and in the app's bin/
+    const char* version;  // as it names itself in the library name's %v
     bool pinOnlyPairing;  // 25.0 and later read a .remote file as the PIN line alone
     bool trustsNetworks;  // 26.0 and later know trusted_networks
 };
@@ -130,8 +131,8 @@ public:
     bool makeSong(const std::string& path) const;
     // The physical folder of share path /<share>/<rest>.
     std::string volume() const { return m_root->dir() + "/vol"; }
-    // The shown form (from the second '/') of a stored folder.
-    static std::string shownForm(const std::string& stored);
+    // The shown form of a stored folder: below the test root, from the second '/' on.
+    std::string shownForm(const std::string& stored) const;
 
     // daapadmin with `query` (session added); the answer line.
     std::string admin(const std::string& query);

@@ -124,16 +124,21 @@ TEST_P(BothServers, LibraryNameIsAnnouncedAsSaved) {
 
     const std::string at63(63, 'n');
     const std::string at63Wide = std::string(61, 'w') + "\xC3\xA9";  // 63 bytes, the last character two
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
     const struct Case {
         const char* what;
-        std::string name;
+        std::string name;   // as saved
+        std::string shown;  // as the server shows it
     } cases[] = {
-        {"plain", "Family Music"},
-        {"apostrophe", "Bob's Music"},
-        {"curly apostrophe", "Bob\xE2\x80\x99s Music"},
-        {"non-ASCII", "M\xC3\xBCsik f\xC3\xBCr \xC3\x85lle \xE9\x9F\xB3\xE6\xA5\xBD"},
-        {"63 bytes", at63},
-        {"63 bytes ending in a wide character", at63Wide},
+        {"plain", "Family Music", "Family Music"},
+        {"apostrophe", "Bob's Music", "Bob's Music"},
+        {"curly apostrophe", "Bob\xE2\x80\x99s Music", "Bob\xE2\x80\x99s Music"},
+        {"non-ASCII", "M\xC3\xBCsik f\xC3\xBCr \xC3\x85lle \xE9\x9F\xB3\xE6\xA5\xBD",
+         "M\xC3\xBCsik f\xC3\xBCr \xC3\x85lle \xE9\x9F\xB3\xE6\xA5\xBD"},
+        {"host and version", "%h music %v", std::string(host) + " music " + GetParam().version},
+        {"63 bytes", at63, at63},
+        {"63 bytes ending in a wide character", at63Wide, at63Wide},
     };
     DaapClient client("127.0.0.1", 3689);
     for (const Case& c : cases) {
@@ -141,19 +146,22 @@ TEST_P(BothServers, LibraryNameIsAnnouncedAsSaved) {
         std::string answer = nas.admin("act=set_infor&libname=" + urlEncode(c.name));
         ASSERT_EQ(kOk, answer) << nas.log();
         ASSERT_TRUE(nas.waitServing()) << nas.log();
-        EXPECT_EQ(c.name, client.libraryName());
+        EXPECT_EQ(c.shown, client.libraryName());
+        EXPECT_NE(std::string::npos, nas.admin("act=get_infor").find("\"library\": \"" + c.name + "\""));
         std::vector<std::string> seen;
-        for (int i = 0; i < 30; ++i) {
+        bool announced = false;
+        for (int i = 0; i < 20 && !announced; ++i) {
+            if (i > 0) sleep(1);
             seen = nas.announced("_daap._tcp");
-            if (std::find(seen.begin(), seen.end(), c.name) != seen.end()) break;
-            sleep(1);
+            announced = std::find(seen.begin(), seen.end(), c.shown) != seen.end();
         }
-        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), c.name)) << "announced:\n" << joined(seen);
+        EXPECT_TRUE(announced) << "announced:\n" << joined(seen) << nas.log();
     }
 
     // One byte more than mDNS can announce is refused, and the running library keeps its name.
     EXPECT_EQ(errorAnswer(5302, "The parameters(libname) are invalid - too long"),
               nas.admin("act=set_infor&libname=" + std::string(64, 'x')));
+    ASSERT_TRUE(nas.waitServing()) << nas.log();
     EXPECT_EQ(at63Wide, client.libraryName());
 }
 
@@ -226,9 +234,9 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
         long long items;
     } running[] = {
         {"add_dir while running", "act=add_dir&dirpath=" + urlEncode("/Music/B"), 4},
-        {"edit_dir while running", "act=edit_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/A")) +
+        {"edit_dir while running", "act=edit_dir&dirpath=" + urlEncode(nas.shownForm(music + "/A")) +
                                        "&newdirpath=" + urlEncode("/Other"), 3},
-        {"rm_dir while running", "act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/B")), 1},
+        {"rm_dir while running", "act=rm_dir&dirpath=" + urlEncode(nas.shownForm(music + "/B")), 1},
     };
     for (const Step& s : running) {
         SCOPED_TRACE(s.what);
@@ -239,7 +247,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
     }
 
     // The last folder cannot go: a library without one is a server that will not start.
-    std::string refused = nas.admin("act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(other)));
+    std::string refused = nas.admin("act=rm_dir&dirpath=" + urlEncode(nas.shownForm(other)));
     EXPECT_EQ(0u, refused.find("{ \"success\": false, \"error_code\": ")) << refused;
     EXPECT_EQ(1, client.itemCount()) << nas.log();
 
@@ -247,9 +255,9 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
     ASSERT_EQ(kOk, nas.admin("act=stop_server"));
     struct Step stopped[] = {
         {"add_dir while stopped", "act=add_dir&dirpath=" + urlEncode("/Music/A"), 3},
-        {"edit_dir while stopped", "act=edit_dir&dirpath=" + urlEncode(Nas::shownForm(other)) +
+        {"edit_dir while stopped", "act=edit_dir&dirpath=" + urlEncode(nas.shownForm(other)) +
                                        "&newdirpath=" + urlEncode("/Music/B"), 4},
-        {"rm_dir while stopped", "act=rm_dir&dirpath=" + urlEncode(Nas::shownForm(music + "/A")), 2},
+        {"rm_dir while stopped", "act=rm_dir&dirpath=" + urlEncode(nas.shownForm(music + "/A")), 2},
     };
     for (const Step& s : stopped) {
         SCOPED_TRACE(s.what);
@@ -293,10 +301,11 @@ TEST(OwnTone, ServerStartsWithTheWrittenCard) {
     musicLibrary(nas, {"one.mp3"});
     const struct Case {
         const char* query;
-        const char* card;  // the card line's value
+        const char* card;   // the card line's value
+        const char* mixer;  // the mixer line's value, null when it stays disabled
     } cases[] = {
-        {"act=set_card&cardid=0&devid=3", "hw:0,3"},
-        {"act=set_card&cardid=1", "hw:1"},
+        {"act=set_card&cardid=0&devid=3", "hw:0,3", "hw:0"},
+        {"act=set_card&cardid=1", "hw:1", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -304,6 +313,13 @@ TEST(OwnTone, ServerStartsWithTheWrittenCard) {
         ASSERT_TRUE(nas.waitServing()) << nas.log();
         std::string conf = nas.root().read(daap::path::kConf);
         EXPECT_NE(std::string::npos, conf.find(std::string("card = \"") + c.card + "\"")) << conf;
+        // ALSA opens the mixer on the card's control device, which takes a card alone.
+        std::smatch mixer;
+        bool enabled = std::regex_search(conf, mixer, std::regex("\n[ \t]*mixer_device = \"([^\"]*)\""));
+        EXPECT_EQ(c.mixer != nullptr, enabled) << conf;
+        if (c.mixer && enabled) {
+            EXPECT_EQ(c.mixer, mixer[1].str()) << conf;
+        }
         EXPECT_EQ("", joined(configComplaints(nas.log()))) << nas.log();
     }
 }

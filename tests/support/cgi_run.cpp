@@ -35,6 +35,12 @@ CgiResult splitCgiOutput(const std::string& raw) {
 
 CgiResult runCgi(const std::string& program, const std::string& method, const std::string& query,
                  const std::string& body, const std::map<std::string, std::string>& extraEnv) {
+    return runCgiUnder({}, program, method, query, body, extraEnv);
+}
+
+CgiResult runCgiUnder(const std::vector<std::string>& wrapper, const std::string& program,
+                      const std::string& method, const std::string& query, const std::string& body,
+                      const std::map<std::string, std::string>& extraEnv) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -76,8 +82,12 @@ CgiResult runCgi(const std::string& program, const std::string& method, const st
         close(in[1]);
         close(out[0]);
         close(out[1]);
-        char* argv[] = {exe.data(), nullptr};
-        execve(exe.c_str(), argv, envp.data());
+        std::vector<std::string> args = wrapper;
+        args.push_back(exe);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execve(args[0].c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -18,6 +18,12 @@ struct CgiResult {
 CgiResult runCgi(const std::string& program, const std::string& method, const std::string& query,
                  const std::string& body = "", const std::map<std::string, std::string>& extraEnv = {});
 
+// The same, run under a wrapper program (its absolute path and arguments before the program's
+// path, e.g. a memory checker).
+CgiResult runCgiUnder(const std::vector<std::string>& wrapper, const std::string& program,
+                      const std::string& method, const std::string& query, const std::string& body = "",
+                      const std::map<std::string, std::string>& extraEnv = {});
+
 // GET daapadmin with the query `query` (append "&sid=..." yourself).
 CgiResult runAdmin(const std::string& query);
 
