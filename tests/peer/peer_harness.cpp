@@ -447,7 +447,6 @@ void Nas::enter() {
     }
     r.write(kSmbConf, "[global]\n\tworkgroup = WG\n");
     r.write(kNasConf, "[Basic]\nModel = ZQ-531\n");
-    r.mkdirs("/usr/builtin/var/log");
     m_session = r.newSession();
 
     // The account the configuration names, as the NAS has it.
@@ -491,7 +490,10 @@ void Nas::enter() {
     // The server's own state folders (its cache) belong to this test alone.
     for (const char* sub : {"/cache/owntone", "/cache/forked-daapd", "/log", "/run"}) {
         mkdirs(peerVar + sub);
-        if (chown((peerVar + sub).c_str(), kAdminId, kAdminId) != 0) {}
+        if (chown((peerVar + sub).c_str(), kAdminId, kAdminId) != 0) {
+            m_unavailable = "cannot hand the server's state folders to its account";
+            return;
+        }
     }
     mkdirs("/run/dbus");
     mkdirs("/run/avahi-daemon");
@@ -641,14 +643,13 @@ std::vector<std::string> Nas::announced(const std::string& type) {
     while (std::getline(ss, line)) {
         // +;lo;IPv4;<escaped name>;<type>;local
         if (line.rfind("+;", 0) != 0) continue;
-        std::vector<std::string> fields;
         size_t start = 0;
         for (int i = 0; i < 3; ++i) start = line.find(';', start) + 1;
         size_t end = line.find(';' + type, start);
         std::string escaped = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string name;
         for (size_t i = 0; i < escaped.size(); ++i) {
-            if (escaped[i] == '\\' && i + 3 < escaped.size() + 0 && std::isdigit((unsigned char)escaped[i + 1]) &&
+            if (escaped[i] == '\\' && i + 3 < escaped.size() && std::isdigit((unsigned char)escaped[i + 1]) &&
                 std::isdigit((unsigned char)escaped[i + 2]) && std::isdigit((unsigned char)escaped[i + 3])) {
                 name += static_cast<char>(std::stoi(escaped.substr(i + 1, 3)));
                 i += 3;

@@ -3,8 +3,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <map>
 #include <ostream>
 #include <memory>
 #include <mutex>
