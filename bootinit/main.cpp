@@ -15,6 +15,7 @@
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
+#include "int_parse.h"
 
 // Exported, so that while daapboot runs the control library uses this table too.
 const char* g_pszNAS[2] = {"ZQ-5", "ZQ-6"};
@@ -46,7 +47,7 @@ std::string_view cardIdOf(const _ALSA_AUDIO_DEVICE_& d) {
 
 // The stored setting names this device: by card and device, by card alone, or as "default".
 bool matches(const _ALSA_AUDIO_DEVICE_& d, const std::string& card, bool hasDevice, const std::string& device) {
-    if (card == cardIdOf(d) && (!hasDevice || d.iDevice == std::atoi(device.c_str()))) return true;
+    if (card == cardIdOf(d) && (!hasDevice || d.iDevice == daap::saturatingInt(device.c_str()))) return true;
     return card == "default" && Alsa_Is_Default_Device(d.szCardID, d.iDevice) == 1;
 }
 

@@ -17,6 +17,7 @@
 #include "daapctl.h"
 #include "soundhw.h"
 #include "wharfstock.h"
+#include "int_parse.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ CardSpec splitSpec(const char* spec) {
 
 // The stored specification names this output; "default" names whichever the platform calls so.
 bool matches(const _ALSA_AUDIO_DEVICE_& d, const CardSpec& spec) {
-    if (spec.hasDevice ? cardIdOf(d) == spec.card && d.iDevice == std::atoi(spec.device.c_str())
+    if (spec.hasDevice ? cardIdOf(d) == spec.card && d.iDevice == daap::saturatingInt(spec.device.c_str())
                        : cardIdOf(d) == spec.card)
         return true;
     return spec.card == "default" && Alsa_Is_Default_Device(d.szCardID, d.iDevice) == 1;

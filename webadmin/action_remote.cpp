@@ -9,6 +9,7 @@
 #include "answer.h"
 #include "answer_errors.h"
 #include "daapctl.h"
+#include "int_parse.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ bool isPin(const char* code) {
     for (int i = 0; i < 4; ++i)
         if (code[i] < '0' || code[i] > '9') return false;
     return code[4] == '\0';
-}
-
-// A request's number: decimal, text that is no number reads as 0, and a value beyond the
-// int range stops at its end instead of wrapping.
-int readNumber(const char* text) {
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
 }
 
 struct LogListOwner {
@@ -103,7 +95,7 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
     }
     LogListOwner list;
     int total = 0;
-    if (Get_iTunesServer_Log(readNumber(index), readNumber(lines), &total, &list.p) != 0) {
+    if (Get_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines), &total, &list.p) != 0) {
         answer::error(answer::err::kLogFailed);
         return;
     }

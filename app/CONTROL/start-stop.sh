@@ -8,11 +8,11 @@
 #                      error goes to the app's log
 #   stop               send SIGTERM to the server (and to any other copy of it); the caller waits
 #   restart            stop, wait for the server to go, start
+#   restart_avahi_bws  refresh the list of remotes found on the network
+#   version            print the version banner ("-v") of the server that "start" would launch
 #
 # start, stop and restart hold one lock for their whole run, so at most one server ever runs
 # however many requests arrive at once.
-#   restart_avahi_bws  refresh the list of remotes found on the network
-#   version            print the version banner ("-v") of the server that "start" would launch
 #
 # Every fixed path lives under $DAAP_ROOT (empty on the NAS). Output is for a person at a
 # shell; the settings library discards it.

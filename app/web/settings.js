@@ -154,12 +154,16 @@
     $('server-stop').disabled = on || state.running === false;
     body.setAttribute('aria-busy', on ? 'true' : 'false');
   }
+  // The control that started the change gets the focus back, so a keyboard user stays in place.
   async function whileBusy(work) {
+    const focused = document.activeElement;
     setBusy(true);
     try {
       return await work();
     } finally {
       setBusy(false);
+      if (focused && focused !== document.body && document.body.contains(focused) && !focused.disabled &&
+          (document.activeElement === document.body || document.activeElement === null)) focused.focus();
     }
   }
 
@@ -217,6 +221,7 @@
         : 'No password is set.';
       $('lib-password-clear').disabled = !a.password;
       $('lib-password-clear').checked = false;
+      $('lib-password').disabled = false;
     } catch (err) {
       fail($('library-msg'), err);
     }

@@ -2,6 +2,11 @@
 #ifndef DAAPCTL_H
 #define DAAPCTL_H
 
+/* The library is built with hidden visibility: what this header declares is its whole interface. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,6 +91,10 @@ void Release_iTunesServer_Log(STR_PAIR_NODE* pList);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
 #endif
 
 #endif /* DAAPCTL_H */

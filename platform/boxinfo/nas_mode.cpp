@@ -8,6 +8,7 @@
 
 #include "boxinfo.h"
 #include "daap_paths.h"
+#include "int_parse.h"
 
 namespace {
 struct Modes {
@@ -20,7 +21,7 @@ int onValue(void* user, const char* section, const char* name, const char* value
     if (std::strcmp(section, "Mode") != 0) return 1;
     auto* modes = static_cast<Modes*>(user);
     for (int i = 0; i < 3; ++i)
-        if (std::strcmp(name, kKeys[i]) == 0) modes->flags[i] = std::atoi(value) != 0;
+        if (std::strcmp(name, kKeys[i]) == 0) modes->flags[i] = daap::saturatingInt(value) != 0;
     return 1;
 }
 }  // namespace

@@ -1,6 +1,8 @@
 // libboxinfo: what the NAS is (its modes), its shares and their folders.
 #pragma once
 
+#include <cstddef>
+
 // Stores the NAS's three mode flags; negative when the query failed. On this host they come
 // from the INI file /etc/nas_mode.conf under $DAAP_ROOT: section [Mode], keys media, multimedia
 // and hdmi (a nonzero number sets the flag, a missing key leaves it 0). No file, or a malformed
@@ -24,6 +26,11 @@ typedef struct _smb_share_ {
     char szPath[4096];
     struct _smb_share_* pNext;
 } SMB_SHARE;
+
+static_assert(offsetof(_smb_share_, szPath) == 256, "record layout");
+static_assert(offsetof(_smb_share_, pNext) == 4352, "record layout");
+static_assert(sizeof(_smb_share_) == 4352 + sizeof(void*), "record layout");
+static_assert(offsetof(_T_STR_SECT_NODE_, pNext) == sizeof(void*), "record layout");
 
 // Reads the shares of a Samba configuration (every section but global, homes and printers)
 // into *ppList in file order. The number of shares, 0 when none, negative on failure.

@@ -1,6 +1,7 @@
 // libpkgbase: app package helpers: text copies and file downloads to the browser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What Download_Files sends. 32 bytes on the NAS's 32-bit platform; wider here, same order.
@@ -14,6 +15,13 @@ typedef struct _FILE_DL_OP_ {
     int32_t iReserved3;
     int32_t iReserved4;
 } FILE_DL_OP;
+
+// The NAS's layout: pointers are 4 bytes there, 8 here, and each sits on its own size.
+static_assert(sizeof(void*) != 4 || sizeof(_FILE_DL_OP_) == 32, "record layout");
+static_assert(offsetof(_FILE_DL_OP_, pszFolder) == (sizeof(void*) == 4 ? 12 : 16), "record layout");
+static_assert(offsetof(_FILE_DL_OP_, iFileCount) == (sizeof(void*) == 4 ? 16 : 24), "record layout");
+static_assert(offsetof(_FILE_DL_OP_, ppszFiles) == (sizeof(void*) == 4 ? 20 : 32), "record layout");
+static_assert(offsetof(_FILE_DL_OP_, iReserved4) == (sizeof(void*) == 4 ? 28 : 44), "record layout");
 
 // *ppszDst receives a heap copy of pszSrc. 0 or -ENOMEM.
 int Copy_String(const char* pszSrc, char** ppszDst);

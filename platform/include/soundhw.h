@@ -15,6 +15,7 @@ static_assert(offsetof(_ALSA_AUDIO_DEVICE_, iDevice) == 256, "record layout");
 static_assert(offsetof(_ALSA_AUDIO_DEVICE_, szName) == 260, "record layout");
 static_assert(offsetof(_ALSA_AUDIO_DEVICE_, szInformation) == 515, "record layout");
 static_assert(offsetof(_ALSA_AUDIO_DEVICE_, pNext) == 776, "record layout");
+static_assert(sizeof(_ALSA_AUDIO_DEVICE_) == 776 + sizeof(void*), "record layout");
 
 // *ppList receives the playback devices (card order, then device order), or stays null.
 // Cards are named by index because a stored "C,D" is what the media server opens as "hw:C,D";

@@ -194,7 +194,11 @@ TEST_F(ServerScript, StopEndsEveryServerOfOurs) {
     const std::string pidFile = root.path(daap::path::kPidFile);
     const std::string orphanStart = "FAKE_DAAPD_DELAY_MS=600000 '" + root.path(daap::path::kAppDir) +
                                     "/bin/forked-daapd' -c '" + root.path(daap::path::kConf) + "' -P '" + pidFile + "'";
+    // Like the real launcher, the double empties the pid file before it forks: the running
+    // server's pid is put back, so only the orphan lacks one.
+    const std::string runningPid = root.read(daap::path::kPidFile);
     ASSERT_EQ(0, std::system(orphanStart.c_str()));
+    root.write(daap::path::kPidFile, runningPid);
     ASSERT_EQ(2u, serversOf(root).size());
     EXPECT_EQ(kSuccess, ask("stop_server"));
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));

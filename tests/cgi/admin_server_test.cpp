@@ -135,6 +135,7 @@ TEST_F(AdminServer, StartAndStopAnswerForEachState) {
 
 // get_status follows the server through its life, and agrees with what start and stop do.
 TEST_F(AdminServer, StatusTellsWhetherTheServerRuns) {
+    setenv("FAKE_DAAPD_VERSION", "", 1);  // a server whose version cannot be told: no members for it
     const char kRunning[] = "{ \"success\": true, \"running\": true }\n";
     const char kStopped[] = "{ \"success\": true, \"running\": false }\n";
     EXPECT_EQ(kStopped, ask(q("get_status")));
@@ -145,7 +146,27 @@ TEST_F(AdminServer, StatusTellsWhetherTheServerRuns) {
     // A pid file naming no live process is no running server.
     root.write(daap::path::kPidFile, "999999999\n");
     EXPECT_EQ(kStopped, ask(q("get_status")));
+    unsetenv("FAKE_DAAPD_VERSION");
     EXPECT_EQ(kRefused, ask("act=get_status"));
+}
+
+// The program and version come from the banner of the server the script would start, escaped.
+TEST_F(AdminServer, StatusNamesTheServer) {
+    const struct {
+        const char* banner;
+        const char* members;  // after "running": false
+    } cases[] = {
+        {"owntone 29.3", ", \"program\": \"owntone\", \"version\": \"29.3\""},
+        {"Forked Media Server: Version 24.2", ", \"program\": \"forked-daapd\", \"version\": \"24.2\""},
+        {"owntone 29.3\"x", ", \"program\": \"owntone\", \"version\": \"29.3\\\"x\""},
+        {"no version here", ""},
+    };
+    for (const auto& c : cases) {
+        setenv("FAKE_DAAPD_VERSION", c.banner, 1);
+        EXPECT_EQ(std::string("{ \"success\": true, \"running\": false") + c.members + " }\n", ask(q("get_status")))
+            << c.banner;
+    }
+    unsetenv("FAKE_DAAPD_VERSION");
 }
 
 TEST_F(AdminServer, StaleIdInThePidFileIsNotARunningServer) {

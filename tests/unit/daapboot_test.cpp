@@ -62,6 +62,9 @@ TEST(Daapboot, LogCap) {
         {"at the cap", kCap, true},
         {"one byte over", kCap + 1, false},
         {"far over", kCap * 2, false},
+        // Sizes a 32-bit offset would read as negative, or cut to 1 byte.
+        {"beyond 2 GiB", (off_t{1} << 31) + 5, false},
+        {"one byte over 4 GiB", (off_t{1} << 32) + 1, false},
         {"empty", 0, true},
         {"no log", -1, false},
     };

@@ -419,7 +419,7 @@ std::string scriptOutput(const TempRoot& root, const std::string& args, bool wan
 }  // namespace
 
 // Like the real server, the double reads its configuration before it daemonizes: a library
-// without folders is refused with its reason on standard error, which the script keeps in the
+// without folders is refused with its reason on standard error, which the script appends to the
 // app's log, and no pid file is left.
 TEST_F(ServerProcess, TheDoubleRefusesALibraryWithoutFolders) {
     const struct {
@@ -432,11 +432,11 @@ TEST_F(ServerProcess, TheDoubleRefusesALibraryWithoutFolders) {
     };
     for (const auto& c : cases) {
         root.write(daap::path::kConf, c.conf);
-        root.write(daap::path::kAppLog, "");
+        unlink(root.path(daap::path::kAppLog).c_str());
         int status = -1;
         scriptOutput(root, "start", true, &status);
         EXPECT_NE(0, status) << c.what;
-        std::string log = root.read(daap::path::kAppLog);
+        const std::string log = root.read(daap::path::kAppLog);
         EXPECT_NE(std::string::npos, log.find("No directories specified for library")) << c.what << ": " << log;
         EXPECT_FALSE(root.exists(daap::path::kPidFile)) << c.what;
     }

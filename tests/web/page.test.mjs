@@ -213,6 +213,7 @@ test('the password is never shown, and can be set and removed', async () => {
   await waitText(page, '#library-msg', /Saved/);
   assert.match(conf(), /#\tpassword = ""/);
   assert.match(await waitText(page, '#lib-password-state', /No password/), /No password/);
+  assert.equal(await page.isEditable('#lib-password'), true, 'a new password can be typed again');
   await page.close();
 });
 
@@ -287,7 +288,7 @@ test('ignored types are saved in the form the server reads', async () => {
 test('the log pages from the newest lines, with first line, count and total', async () => {
   const page = await openPage();
   await loaded(page);
-  const log = readFileSync(join(root, 'usr/builtin/var/log/forked-daapd.log'), 'utf8').split('\n').slice(0, -1);
+  const log = readFileSync(join(app, 'var/forked-daapd.log'), 'utf8').split('\n').slice(0, -1);
   const total = log.length;
   const window = async () => (await text(page, '#log-text')).replace(/\n$/, '').split('\n');
   const steps = [
