@@ -68,14 +68,17 @@ TEST_P(CgiMemcheck, NoErrorAndNoLeak) {
     TempRoot root;
     layOut(root);
     std::string query = r.params;
-    // The page shows a folder from its second '/' on: here the root's own name comes first.
-    const std::string albums = root.dir().substr(root.dir().find('/', 1)) + "/vol/Music/Albums";
+    // The page shows a folder below the root, from its second '/' on.
+    const std::string albums = "/Music/Albums";
     for (size_t at; (at = query.find("{albums}")) != std::string::npos;) query.replace(at, 8, urlEncode(albums));
     if (r.withSession) query += std::string(query.empty() ? "" : "&") + "sid=" + root.newSession();
     const std::string log = root.dir() + "/memcheck.log";
     const std::vector<std::string> memcheck = {
         valgrind, "--tool=memcheck", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
         "--errors-for-leak-kinds=all", "--error-exitcode=" + std::to_string(kMemcheckFailed),
+        // Deep enough stacks to see that a name service module's allocations come from the
+        // user lookup (the pairing file's owner), which glibc keeps loaded on purpose.
+        "--num-callers=60", "--suppressions=" + std::string(DAAP_SOURCE_DIR) + "/tests/memcheck/glibc_nss.supp",
         "--log-file=" + log};
     const bool post = std::string(r.method) == "POST";
     testing_support::CgiResult out =
