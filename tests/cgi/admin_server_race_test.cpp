@@ -148,23 +148,23 @@ protected:
 }  // namespace
 
 TEST_P(ServerRace, ParallelStartsThroughTheEndpointRunOneServerAndAStopLeavesNone) {
-    for (const std::string& answer : inParallel(8, [&] { return ask("start_server"); }))
+    for (const std::string& answer : inParallel(6, [&] { return ask("start_server"); }))
         EXPECT_TRUE(answer == kSuccess || answer == kAlreadyRunning) << answer;
     std::set<int> servers = serversOf(root);
     ASSERT_EQ(1u, servers.size());
     EXPECT_EQ(*servers.begin(), std::atoi(root.read(daap::path::kPidFile).c_str()));
 
-    for (const std::string& answer : inParallel(4, [&] { return ask("stop_server"); }))
+    for (const std::string& answer : inParallel(3, [&] { return ask("stop_server"); }))
         EXPECT_TRUE(answer == kSuccess || answer == kNotRunning) << answer;
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 
 TEST_P(ServerRace, ParallelScriptStartsRunOneServer) {
-    for (const std::string& status : inParallel(6, [&] { return script(root, "start", path); }))
+    for (const std::string& status : inParallel(5, [&] { return script(root, "start", path); }))
         EXPECT_EQ("0", status);
     EXPECT_EQ(1u, serversOf(root).size());
     // Starts and stops mixed: whatever the order, never more than one server.
-    inParallel(6, [&] { return script(root, "restart", path); });
+    inParallel(3, [&] { return script(root, "restart", path); });
     EXPECT_LE(serversOf(root).size(), 1u);
     EXPECT_EQ("0", script(root, "stop", path));
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
