@@ -68,8 +68,8 @@ TEST_P(CgiMemcheck, NoErrorAndNoLeak) {
     TempRoot root;
     layOut(root);
     std::string query = r.params;
-    // The page shows a folder from its second '/' on: here the root's own name comes first.
-    const std::string albums = root.dir().substr(root.dir().find('/', 1)) + "/vol/Music/Albums";
+    // The page shows a folder by its path below the root, from its second '/' on.
+    const std::string albums = "/Music/Albums";
     for (size_t at; (at = query.find("{albums}")) != std::string::npos;) query.replace(at, 8, urlEncode(albums));
     if (r.withSession) query += std::string(query.empty() ? "" : "&") + "sid=" + root.newSession();
     const std::string log = root.dir() + "/memcheck.log";
