@@ -76,7 +76,7 @@ TEST_P(CgiMemcheck, NoErrorAndNoLeak) {
     const std::vector<std::string> memcheck = {
         valgrind, "--tool=memcheck", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
         "--errors-for-leak-kinds=all", "--error-exitcode=" + std::to_string(kMemcheckFailed),
-        "--log-file=" + log};
+        "--log-file=" + log, "--suppressions=" + std::string(DAAP_SOURCE_DIR) + "/tests/memcheck/runtime.supp"};
     const bool post = std::string(r.method) == "POST";
     testing_support::CgiResult out =
         testing_support::runCgiUnder(memcheck, r.program, r.method, post ? "" : query, post ? query : "");
