@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# get_log on a 250 MB log (the initializer's cap) against `wc -l` on the same file: wall-time ratio and peak memory.
+# get_log against `wc -l` on the same file, for logs of 1 MB, 250 MB (the initializer's cap) and
+# 1 GB: wall-time ratio and peak memory; then a full window of a 50 MB log, with peak memory.
 #
-# Usage: bench/get_log_bench.sh [build-dir]   (default: build)
+# Usage: bench/get_log_bench.sh [build-dir]   (default: build; SIZES_MB, FULL_MB, REPS override)
 # Both sides read the file from the page cache (a warm-up run of each comes first). The
 # endpoint is run as the web server runs it: CGI environment, a live session, one process
 # per request, asking for the last 50 lines. Reports the median of REPS runs of each side,
@@ -12,7 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 admin=$build/bin/daapadmin
 REPS=${REPS:-9}
-SIZE_MB=${SIZE_MB:-250}
+SIZES_MB=${SIZES_MB:-1 250 1024}
+FULL_MB=${FULL_MB:-50}
 [ -x "$admin" ] || { echo "no $admin: build first" >&2; exit 1; }
 
 root=$(mktemp -d /tmp/getlogbench.XXXXXX)
@@ -32,43 +34,56 @@ awk 'BEGIN {
         print line; n += length(line) + 1;
     }
 }' > "$root/block"
-: > "$log"
-for _ in $(seq "$SIZE_MB"); do cat "$root/block" >> "$log"; done
-rm -f "$root/block"
+rm_log() { : > "$log"; }
+grow_to() { while [ "$(( $(stat -c %s "$log") / 1048576 ))" -lt "$1" ]; do cat "$root/block" >> "$log"; done; }
 
-total=$(wc -l < "$log")
 sid=$(head -c 30 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 40)
 printf 'user=admin\nexpires=%s\napps=*\n' "$(( $(date +%s) + 3600 ))" > "$root/var/run/websession/$sid"
 chmod 600 "$root/var/run/websession/$sid"
-query="act=get_log&index=$((total - 50))&lines=49&sid=$sid"
-
-cgi_env=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
-         QUERY_STRING="$query" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1)
-run_admin() { "${cgi_env[@]}" "$admin"; }
-run_wc() { wc -l "$log"; }
 now_ns() { local t=${EPOCHREALTIME/[.,]/}; echo "${t}000"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The endpoint as the web server runs it: CGI environment, the live session, one process.
+ask() { cgi=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
+             QUERY_STRING="act=get_log&index=$1&lines=$2&sid=$sid" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin"); }
+rss_of() { { /usr/bin/time -f '%M' "$@" > /dev/null; } 2>&1 | tail -1; }
 
-# The answer must be the window asked for, or the timing means nothing.
-answer=$(run_admin)
-echo "$answer" | grep -q "\"total\": $total," || { echo "unexpected answer: ${answer:0:200}" >&2; exit 1; }
-run_wc > /dev/null
-
-admin_ns=() wc_ns=()
-for _ in $(seq "$REPS"); do
-    t0=$(now_ns); run_admin > /dev/null; t1=$(now_ns)
-    run_wc > /dev/null; t2=$(now_ns)
-    admin_ns+=($((t1 - t0))) wc_ns+=($((t2 - t1)))
+rm_log
+for mb in $SIZES_MB; do
+    grow_to "$mb"
+    total=$(wc -l < "$log")
+    index=$((total - 50))
+    # The answer must be the window asked for, or the timing means nothing.
+    ask "$index" 49
+    answer=$("${cgi[@]}")
+    echo "$answer" | grep -q "\"total\": $total," || { echo "unexpected answer: ${answer:0:200}" >&2; exit 1; }
+    wc -l "$log" > /dev/null
+    admin_ns=() wc_ns=() ratios=()
+    for _ in $(seq "$REPS"); do
+        t0=$(now_ns); "${cgi[@]}" > /dev/null; t1=$(now_ns)
+        wc -l "$log" > /dev/null; t2=$(now_ns)
+        admin_ns+=($((t1 - t0))) wc_ns+=($((t2 - t1)))
+        ratios+=("$(awk -v a=$((t1 - t0)) -v w=$((t2 - t1)) 'BEGIN { printf "%.3f", a / w }')")
+    done
+    a=$(printf '%s\n' "${admin_ns[@]}" | median)
+    w=$(printf '%s\n' "${wc_ns[@]}" | median)
+    r=$(printf '%s\n' "${ratios[@]}" | sort -g)
+    printf 'log: %s bytes, %s lines; window: last 50 lines; %s alternating runs each, medians\n' "$(stat -c %s "$log")" "$total" "$REPS"
+    awk -v a="$a" -v w="$w" -v ra="$(rss_of "${cgi[@]}")" -v rw="$(rss_of wc -l "$log")" \
+        -v rmed="$(echo "$r" | median)" -v rmin="$(echo "$r" | head -1)" -v rmax="$(echo "$r" | tail -1)" 'BEGIN {
+        printf "  get_log (daapadmin as CGI): %8.1f ms   peak RSS %s KiB\n", a / 1e6, ra;
+        printf "  wc -l:                      %8.1f ms   peak RSS %s KiB\n", w / 1e6, rw;
+        printf "  ratio get_log / wc -l: %s (range %s to %s)\n", rmed, rmin, rmax;
+    }'
 done
-a=$(printf '%s\n' "${admin_ns[@]}" | median)
-w=$(printf '%s\n' "${wc_ns[@]}" | median)
 
-rss_admin=$( { /usr/bin/time -f '%M' "${cgi_env[@]}" "$admin" > /dev/null; } 2>&1 | tail -1)
-rss_wc=$( { /usr/bin/time -f '%M' wc -l "$log" > /dev/null; } 2>&1 | tail -1)
-
-printf 'log: %s bytes, %s lines; window: last 50 lines; %s runs each, medians\n' "$(stat -c %s "$log")" "$total" "$REPS"
-awk -v a="$a" -v w="$w" -v ra="$rss_admin" -v rw="$rss_wc" 'BEGIN {
-    printf "get_log (daapadmin as CGI): %8.1f ms   peak RSS %s KiB\n", a / 1e6, ra;
-    printf "wc -l:                      %8.1f ms   peak RSS %s KiB\n", w / 1e6, rw;
-    printf "ratio get_log / wc -l: %.2f\n", a / w;
-}'
+# A full window: every line of the log in one answer. Memory should stay near twice the text.
+rm_log
+grow_to "$FULL_MB"
+total=$(wc -l < "$log")
+bytes=$(stat -c %s "$log")
+ask 0 "$total"
+out=$("${cgi[@]}" | wc -c)
+[ "$out" -gt "$bytes" ] || { echo "full window answer too short: $out bytes" >&2; exit 1; }
+rss=$(rss_of "${cgi[@]}")
+printf 'full window of a %s-byte log (%s lines): answer %s bytes, peak RSS %s KiB (%.2f times the log)\n' \
+    "$bytes" "$total" "$out" "$rss" "$(awk -v r="$rss" -v b="$bytes" 'BEGIN { print r * 1024 / b }')"

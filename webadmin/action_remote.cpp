@@ -99,17 +99,18 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kLogFailed);
         return;
     }
-    answer::Line line;
-    line.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
+    // A wide window is written as it is walked, never held a second time as one answer.
+    answer::Stream out;
+    out.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
     for (const STR_PAIR_NODE* n = list.p; n; n = n->pNext) {
         if (n->pszFirst == nullptr) continue;
         // A newline ends the line's output: it is always the line's last byte.
         const char* nl = std::strchr(n->pszFirst, '\n');
         size_t len = nl ? static_cast<size_t>(nl - n->pszFirst) : std::strlen(n->pszFirst);
-        line.str(std::string_view(n->pszFirst, len));
-        if (nl) line.raw("\\n");
+        out.str(std::string_view(n->pszFirst, len));
+        if (nl) out.raw("\\n");
     }
-    line.raw("\" }").send();
+    out.raw("\" }").end();
 }
 
 // Types are stored with their own quotes and shown as they are; a type that is not a JSON

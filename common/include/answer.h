@@ -41,6 +41,17 @@ private:
     std::string m_text;
 };
 
+// An answer line too large to hold whole (the log window): each piece is written to standard
+// output as it is added, escaped and made valid UTF-8 as Line does, so memory stays that of
+// one piece. The header block goes out with the first piece; end() closes the line.
+class Stream {
+public:
+    Stream& raw(std::string_view fixed);
+    Stream& str(std::string_view text);
+    Stream& num(long long value);
+    void end();
+};
+
 // { "success": true }
 void success();
 // { "success": false, "error_code": N, "error_msg": "..." }

@@ -135,6 +135,27 @@ void Line::send() {
     std::fflush(stdout);
 }
 
+// Pieces are whole texts (a log line without its newline), so checking each for UTF-8 on its
+// own gives what checking the whole line would.
+Stream& Stream::raw(std::string_view fixed) {
+    sendHeaderOnce();
+    writeAll(validUtf8(fixed));
+    return *this;
+}
+
+Stream& Stream::str(std::string_view text) {
+    sendHeaderOnce();
+    writeAll(validUtf8(jsonEscape(text)));
+    return *this;
+}
+
+Stream& Stream::num(long long value) { return raw(std::to_string(value)); }
+
+void Stream::end() {
+    raw("\n");
+    std::fflush(stdout);
+}
+
 void success() { Line().raw("{ \"success\": true }").send(); }
 
 void error(int code, std::string_view msg) {

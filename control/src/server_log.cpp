@@ -1,15 +1,20 @@
 // The server log window: the lines I..I+N of the server's log and the log's line count.
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "daap_paths.h"
@@ -17,8 +22,10 @@
 
 namespace {
 
-// Big enough that the read calls cost nothing next to the copying, small enough to stay in
-// the cache while it is counted.
+// The log is mapped a piece at a time: no copy out of the page cache, and memory and address
+// space stay flat whatever the log's size (the NAS is 32-bit).
+constexpr size_t kMapChunk = 2u << 20;
+// Where it cannot be mapped (not a regular file), it is read in blocks of this size.
 constexpr size_t kBlockSize = 256 * 1024;
 
 class Fd {
@@ -45,8 +52,9 @@ public:
 
     bool append(const char* p, size_t n) {
         if (m_len + n + 1 > m_cap) {
-            size_t cap = m_cap ? m_cap : 128;
-            while (cap < m_len + n + 1) cap *= 2;
+            // A line whole in one piece takes exactly its size; one split across pieces grows.
+            size_t cap = m_cap ? m_cap * 2 : n + 1;
+            if (cap < m_len + n + 1) cap = m_len + n + 1;
             char* grown = static_cast<char*>(std::realloc(m_data, cap));
             if (grown == nullptr) return false;
             m_data = grown;
@@ -60,6 +68,9 @@ public:
     // The text, NUL-terminated; the caller owns it. Null when nothing was appended and the
     // empty text cannot be allocated.
     char* release() {
+        if (m_data && m_cap > m_len + 1) {
+            if (char* fit = static_cast<char*>(std::realloc(m_data, m_len + 1))) m_data = fit;
+        }
         char* out = m_data ? m_data : static_cast<char*>(std::calloc(1, 1));
         m_data = nullptr;
         m_len = m_cap = 0;
@@ -72,29 +83,68 @@ private:
     size_t m_cap = 0;
 };
 
-// Newlines in a block. The log is counted whole on every request, so this is the hot loop:
-// byte compares sixteen at a time, summed in byte lanes that are folded before they can wrap.
-uint64_t countNewlines(const char* p, size_t n) {
+// Newlines in a piece. The log is counted whole on every request, so this is the hot loop:
+// byte compares as wide as the processor allows (chosen at run time: the NAS may have only
+// SSE2), summed in byte lanes that are folded before they can wrap.
+uint64_t countScalar(const char* p, size_t n) {
+    uint64_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += p[i] == '\n';
+    return count;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse2"))) uint64_t countSse2(const char* p, size_t n) {
     uint64_t count = 0;
     size_t i = 0;
-#ifdef __SSE2__
     const __m128i nl = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (n - i >= 16) {
-        size_t blocks = (n - i) / 16;
-        if (blocks > 255) blocks = 255;
+        size_t blocks = std::min<size_t>((n - i) / 16, 255);
         __m128i lanes = zero;
-        for (size_t b = 0; b < blocks; ++b, i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, nl));
-        }
+        for (size_t b = 0; b < blocks; ++b, i += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl));
         __m128i sums = _mm_sad_epu8(lanes, zero);
         count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
                  static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     }
+    return count + countScalar(p + i, n - i);
+}
+
+__attribute__((target("avx2"))) uint64_t countAvx2(const char* p, size_t n) {
+    uint64_t count = 0;
+    size_t i = 0;
+    const __m256i nl = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    while (n - i >= 64) {
+        size_t blocks = std::min<size_t>((n - i) / 64, 255);
+        __m256i a = zero, b = zero;
+        for (size_t k = 0; k < blocks; ++k, i += 64) {
+            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), nl));
+            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), nl));
+        }
+        alignas(32) uint64_t sums[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
+                           _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
+        count += sums[0] + sums[1] + sums[2] + sums[3];
+    }
+    return count + countSse2(p + i, n - i);
+}
 #endif
-    for (; i < n; ++i) count += p[i] == '\n';
-    return count;
+
+using Counter = uint64_t (*)(const char*, size_t);
+
+Counter pickCounter() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return countAvx2;
+    if (__builtin_cpu_supports("sse2")) return countSse2;
+#endif
+    return countScalar;
+}
+
+uint64_t countNewlines(const char* p, size_t n) {
+    static const Counter counter = pickCounter();
+    return counter(p, n);
 }
 
 // Builds the window's list while the file streams past. Line numbers are 64-bit so that a
@@ -176,6 +226,89 @@ private:
 
 int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>(lines); }
 
+// A log cut short while it is mapped (its writer truncating it) turns the vanished pages into
+// SIGBUS. While a scan runs, that signal ends the scan there, as the end of the file would;
+// the process's own handling is put back afterwards. (No deliverable runs a second thread.)
+sigjmp_buf g_busJump;
+volatile sig_atomic_t g_busArmed = 0;
+
+void onBus(int sig) {
+    if (g_busArmed) siglongjmp(g_busJump, 1);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+class BusGuard {
+public:
+    BusGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = onBus;
+        sigemptyset(&sa.sa_mask);
+        m_installed = ::sigaction(SIGBUS, &sa, &m_old) == 0;
+    }
+    ~BusGuard() {
+        g_busArmed = 0;
+        if (m_installed) ::sigaction(SIGBUS, &m_old, nullptr);
+    }
+    BusGuard(const BusGuard&) = delete;
+    BusGuard& operator=(const BusGuard&) = delete;
+    bool installed() const { return m_installed; }
+
+private:
+    struct sigaction m_old {};
+    bool m_installed = false;
+};
+
+// Feeds the first `size` bytes of a regular file to the window, mapped a piece at a time.
+// 0 or -ENOMEM; *reached is where a piece could not be mapped (the caller reads on from
+// there), or `size`.
+int scanMapped(int fd, off_t size, Window& window, off_t* reached) {
+    *reached = 0;
+    BusGuard guard;
+    if (!guard.installed()) return 0;
+    void* volatile map = nullptr;
+    volatile size_t mapLen = 0;
+    if (sigsetjmp(g_busJump, 1) != 0) {
+        g_busArmed = 0;
+        if (map != nullptr) ::munmap(map, mapLen);
+        *reached = size;  // the file ended early: nothing more to read
+        return 0;
+    }
+    for (off_t off = 0; off < size; off += static_cast<off_t>(mapLen)) {
+        mapLen = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kMapChunk), size - off));
+        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE, fd, off);
+        if (p == MAP_FAILED) {
+            *reached = off;
+            return 0;
+        }
+        map = p;
+        g_busArmed = 1;
+        int result = window.feed(static_cast<const char*>(p), mapLen);
+        g_busArmed = 0;
+        map = nullptr;
+        ::munmap(p, mapLen);
+        if (result != 0) return result;
+    }
+    *reached = size;
+    return 0;
+}
+
+// Feeds the rest of the file from the descriptor's position to its end, read in blocks.
+int scanRead(int fd, Window& window) {
+    char* block = static_cast<char*>(std::malloc(kBlockSize));
+    if (block == nullptr) return -ENOMEM;
+    int result = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, block, kBlockSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // a read error ends the file like its end does
+        result = window.feed(block, static_cast<size_t>(got));
+        if (result != 0) break;
+    }
+    std::free(block);
+    return result;
+}
+
 }  // namespace
 
 // Contract: *ppList is written only when at least one line was kept, and then belongs to the
@@ -197,22 +330,17 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
         return -errno;
     }
 
-    // 3. Stream the whole file in blocks, counting every line and keeping the window's.
+    // 3. Go through the whole file, counting every line and keeping the window's: a regular
+    //    file mapped, anything else (or what could not be mapped) read.
     Window window(iIndex, static_cast<int64_t>(iIndex) + iLines);
-    char* block = static_cast<char*>(std::malloc(kBlockSize));
-    if (block == nullptr) {
-        *piTotal = 0;
-        return -ENOMEM;
-    }
     int result = 0;
-    for (;;) {
-        ssize_t got = ::read(fd.get(), block, kBlockSize);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a read error ends the file like its end does
-        result = window.feed(block, static_cast<size_t>(got));
-        if (result != 0) break;
-    }
-    std::free(block);
+    struct stat st {};
+    off_t reached = 0;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        result = scanMapped(fd.get(), st.st_size, window, &reached);
+    if (result == 0 && reached < st.st_size && reached > 0 && ::lseek(fd.get(), reached, SEEK_SET) != reached)
+        reached = st.st_size;  // cannot read on: what was counted stands
+    if (result == 0 && (reached == 0 || reached < st.st_size)) result = scanRead(fd.get(), window);
     if (result == 0) result = window.finish();
 
     // 4. Hand out what was built, also after a failed allocation.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -664,3 +665,54 @@ TEST(CopyString, CopiesIntoFreshHeapText) {
 }
 
 }  // namespace
+
+// A log past 2 GiB (32-bit offsets would fail or wrap there) is announced with its whole
+// length and sent to its last byte. The file is sparse; the reader keeps only the head and tail.
+TEST(DownloadFiles, LogBeyondTwoGiBIsSentWhole) {
+    TempRoot root;
+    const std::string dir = root.dir() + "/logs/";
+    writeFile(dir + "big.log", "first line\n");
+    const off_t tailAt = (off_t{1} << 31) + 4096;
+    const std::string tail = "the last line, past 2 GiB\n";
+    {
+        int fd = open((dir + "big.log").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), tailAt));
+        close(fd);
+    }
+    const long long size = static_cast<long long>(tailAt) + static_cast<long long>(tail.size());
+    Record rec(dir, {"big.log"});
+
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    std::string head, last;
+    long long total = 0;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 20);
+        ssize_t n;
+        while ((n = read(p[0], buf.data(), buf.size())) > 0) {
+            if (head.size() < 512) head.append(buf.data(), std::min<size_t>(static_cast<size_t>(n), 512));
+            last.append(buf.data(), static_cast<size_t>(n));
+            if (last.size() > 256) last.erase(0, last.size() - 256);
+            total += n;
+        }
+    });
+    int rc;
+    {
+        StdoutSwap swap(p[1]);
+        close(p[1]);
+        rc = Download_Files("admin", &rec.op);
+    }
+    reader.join();
+    close(p[0]);
+
+    EXPECT_EQ(0, rc);
+    const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
+    EXPECT_NE(std::string::npos, head.find(length)) << head.substr(0, 300);
+    const size_t body = head.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, body);
+    EXPECT_EQ("first line\n", head.substr(body + 4, 11));
+    EXPECT_EQ(static_cast<long long>(body + 4) + size, total);
+    ASSERT_GE(last.size(), tail.size());
+    EXPECT_EQ(tail, last.substr(last.size() - tail.size()));
+}

@@ -1,5 +1,7 @@
 // The log window: both ends included, the whole file counted, no wrap past the int range, lines of any length.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -199,4 +201,21 @@ TEST(ServerLog, ShowsTheLogTheServerWrites) {
         EXPECT_EQ(c.ret, w.ret) << c.what;
         EXPECT_EQ(c.lines, w.lines) << c.what;
     }
+}
+
+// Line numbers and offsets past 2 GiB: the lines after the hole are found and counted. The file
+// is sparse (a line of 2 GiB of zero bytes in the middle, never in the window).
+TEST(ServerLog, LogBeyondTwoGiB) {
+    TempRoot root;
+    const std::string path = root.write(daap::path::kBuiltinLog, "first\n");
+    const std::string tail = "\nlast 1\nlast 2\n";
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), (off_t{1} << 31) + 100));
+    close(fd);
+
+    Window w = readWindow(2, 1);
+    EXPECT_EQ(0, w.ret);
+    EXPECT_EQ(4, w.total);
+    EXPECT_EQ((std::vector<std::string>{"last 1\n", "last 2\n"}), w.lines);
 }

@@ -279,6 +279,11 @@ const SessionCase kSessionCases[] = {
     {"missing file", [](const TempRoot& r) { r.mkdirs(daap::path::kSessionDir); return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
     {"no store at all", [](const TempRoot&) { return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
     {"expired", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=" + std::to_string(time(nullptr) - 10) + "\napps=*\n"); }, Via::Param, kApp, -ETIME, nullptr},
+    // time_t is 32 bits on the NAS: dates past 2038 stay in the future, never wrap into the past.
+    {"expires past 2038", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=2147483658\napps=*\n"); }, Via::Param, kApp, 0, "admin"},
+    {"expires at 2^32 + 1", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=4294967297\napps=*\n"); }, Via::Param, kApp, 0, "admin"},
+    {"expires of 18 digits", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=999999999999999999\napps=*\n"); }, Via::Param, kApp, 0, "admin"},
+    {"expires of 19 digits is refused", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=9223372036854775808\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
     {"expired, plain form", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=1\napps=*\n"); }, Via::Param, nullptr, -ETIME, nullptr},
     {"no expires", [](const TempRoot& r) { return withBody(r, "user=admin\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
     {"bad expires", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=99999999999x\napps=*\n"); }, Via::Param, kApp, -EBADMSG, nullptr},
