@@ -35,7 +35,10 @@ APP="$ROOT/usr/local/Wharfstock/itunes-server"
 CONF="$APP/etc/forked-daapd.conf"
 PIDFILE="$ROOT/var/run/forked-daapd.pid"
 LOCK="$ROOT/var/run/forked-daapd.control.lock"
-LOG="$APP/var/forked-daapd.log"
+# The log the settings page shows: the platform's where the NAS keeps one, else the app's, where
+# the shipped configuration points the server (the library decides the same way).
+LOG="$ROOT/usr/builtin/var/log/forked-daapd.log"
+[ -e "$LOG" ] || LOG="$APP/var/forked-daapd.log"
 STOP_WAIT_SEC=30
 NL='
 '

@@ -246,6 +246,22 @@ TEST_F(ServerScript, RefusedConfigurationLeavesItsReasonInTheLog) {
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 
+// Where the NAS keeps the platform's log, the window shows that one: the reason goes there too,
+// where the owner will read it, and the app's log is left alone.
+TEST_F(ServerScript, RefusalReasonGoesToTheLogTheWindowShows) {
+    std::string conf = root.read(daap::path::kConf);
+    const std::string from = "{ \"/share/Music\" }";
+    ASSERT_NE(std::string::npos, conf.find(from));
+    conf.replace(conf.find(from), from.size(), "{  }");
+    root.write(daap::path::kConf, conf);
+    root.write(daap::path::kBuiltinLog, "");
+    root.write(daap::path::kAppLog, "");
+    EXPECT_EQ("1", script(root, "start", std::getenv("PATH")));
+    EXPECT_NE(std::string::npos, root.read(daap::path::kBuiltinLog).find("No directories specified for library\n"))
+        << root.read(daap::path::kBuiltinLog);
+    EXPECT_EQ("", root.read(daap::path::kAppLog));
+}
+
 // A log that cannot be written must not keep the server from starting.
 TEST_F(ServerScript, UnwritableLogDoesNotStopAStart) {
     root.mkdirs(daap::path::kAppLog);  // a folder where the log should be
