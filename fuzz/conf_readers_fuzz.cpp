@@ -16,10 +16,21 @@
 namespace {
 
 std::string g_conf;
+std::string g_root;
+
+void removeRoot() {
+    std::string cmd = "rm -rf '" + g_root + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", g_root.c_str());
+}
 
 void setUpRoot() {
-    char tmpl[] = "/tmp/daapfuzz.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
+    // Every rewrite syncs its file: memory-backed /dev/shm keeps that cheap where it exists.
+    char shm[] = "/dev/shm/daapfuzz.XXXXXX";
+    char tmp[] = "/tmp/daapfuzz.XXXXXX";
+    char* tmpl = mkdtemp(shm) != nullptr ? shm : mkdtemp(tmp);
+    if (tmpl == nullptr) std::abort();
+    g_root = tmpl;
+    std::atexit(removeRoot);
     setenv("DAAP_ROOT", tmpl, 1);
     std::string dir = std::string(tmpl);
     for (const char* part : {"/usr", "/usr/local", "/usr/local/Wharfstock", "/usr/local/Wharfstock/itunes-server",

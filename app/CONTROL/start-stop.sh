@@ -140,7 +140,8 @@ with_lock() {
 }
 
 take_folder_lock() {
-    tries=0
+    # Longer than holders keep it (a restart waits at most STOP_WAIT_SEC), with some queued.
+    deadline=$(($(date +%s) + 4 * STOP_WAIT_SEC))
     until mkdir "$LOCK.d" 2>/dev/null; do
         owner=$(cat "$LOCK.d/pid" 2>/dev/null)
         case "$owner" in
@@ -152,9 +153,7 @@ take_folder_lock() {
             fi
             ;;
         esac
-        tries=$((tries + 1))
-        # Longer than any holder keeps it (a restart waits at most STOP_WAIT_SEC).
-        if [ "$tries" -gt $((STOP_WAIT_SEC * 20)) ]; then
+        if [ "$(date +%s)" -ge "$deadline" ]; then
             echo "start-stop.sh: could not take the lock $LOCK.d" >&2
             return 1
         fi
@@ -210,14 +209,13 @@ do_stop() {
 
 do_restart() {
     do_stop || return 1
-    waited=0
+    deadline=$(($(date +%s) + STOP_WAIT_SEC))
     while server_pid >/dev/null || [ -n "$(our_servers)" ]; do
-        if [ "$waited" -ge "$STOP_WAIT_SEC" ]; then
+        if [ "$(date +%s)" -ge "$deadline" ]; then
             echo "start-stop.sh: the server did not stop within ${STOP_WAIT_SEC}s" >&2
             return 1
         fi
-        sleep 1
-        waited=$((waited + 1))
+        pause_briefly
     done
     do_start
 }

@@ -179,6 +179,24 @@
     return state.running ? 'Saving and restarting the server…' : 'Saving…';
   }
 
+  // One change: the wait shown, every button held, the request, the affected sections read again,
+  // and only then the outcome, so what the outcome says matches what the page shows. done gets
+  // null or the error to show.
+  async function change(msg, waitText, request, reload, done) {
+    await whileBusy(async () => {
+      sayWait(msg, waitText);
+      let error = null;
+      try {
+        await request();
+      } catch (err) {
+        error = changeError(err);
+      }
+      await reload();
+      await loadStatus();
+      done(error);
+    });
+  }
+
   // ---- Server ----
   async function loadStatus() {
     const el = $('server-state');
@@ -267,19 +285,15 @@
       params.libpassword = pwInput.value;
     }
     const msg = $('library-msg');
-    await whileBusy(async () => {
-      sayWait(msg, restartWords(false));
-      try {
-        await call('set_infor', params);
-        say(msg, 'Saved.', 'ok');
+    await change(msg, restartWords(false), () => call('set_infor', params), loadLibrary, (err) => {
+      if (!err) {
         pwInput.value = '';
-      } catch (err) {
-        const beside = !err.startFailed && /name/i.test(err.message) ? $('lib-name-msg') : msg;
-        if (beside !== msg) say(msg, '');
-        fail(beside, changeError(err), beside !== msg ? nameInput : null);
+        say(msg, 'Saved.', 'ok');
+        return;
       }
-      await loadLibrary();
-      await loadStatus();
+      const beside = !err.startFailed && /name/i.test(err.message) ? $('lib-name-msg') : msg;
+      if (beside !== msg) say(msg, '');
+      fail(beside, err, beside !== msg ? nameInput : null);
     });
   }
 
@@ -382,21 +396,18 @@
     return '';
   }
 
+  // A folder's own message goes with the list when it is read again; its error then stands
+  // under the list.
   async function folderChange(act, params, msg, input, doneText, doneEl) {
-    await whileBusy(async () => {
-      sayWait(msg, restartWords(false));
-      let ok = false;
-      try {
-        await call(act, params);
-        ok = true;
-      } catch (err) {
-        fail(msg, changeError(err), input);
+    await change(msg, restartWords(false), () => call(act, params), loadFolders, (err) => {
+      if (!err) {
+        if (input && document.body.contains(input)) input.value = '';
+        say(doneEl, doneText, 'ok');
+      } else if (document.body.contains(msg)) {
+        fail(msg, err, input);
+      } else {
+        fail($('folder-list-msg'), err);
       }
-      const keep = ok ? null : msg.textContent;
-      await loadFolders();
-      if (ok) say(doneEl, doneText, 'ok');
-      else if (!document.body.contains(msg)) say($('folder-list-msg'), keep, 'error');
-      await loadStatus();
     });
   }
 
@@ -411,9 +422,7 @@
       return;
     }
     const path = input.value.trim();
-    folderChange('add_dir', { dirpath: path }, msg, input, 'Added ' + path + '.', msg).then(() => {
-      if (msg.classList.contains('ok')) input.value = '';
-    });
+    folderChange('add_dir', { dirpath: path }, msg, input, 'Added ' + path + '.', msg);
   }
 
   function removeFolder(path, msg) {
@@ -468,16 +477,9 @@
       fail(msg, err, input);
       return;
     }
-    await whileBusy(async () => {
-      sayWait(msg, restartWords(true));
-      try {
-        await call('edit_ignore_type', { types: types });
-        say(msg, 'Saved; the server has been restarted.', 'ok');
-      } catch (err) {
-        fail(msg, changeError(err), input);
-      }
-      await loadTypes();
-      await loadStatus();
+    await change(msg, restartWords(true), () => call('edit_ignore_type', { types: types }), loadTypes, (err) => {
+      if (err) fail(msg, err, input);
+      else say(msg, 'Saved; the server has been restarted.', 'ok');
     });
   }
 
@@ -542,16 +544,10 @@
       fail(msg, new PageError('Choose an output first.'));
       return;
     }
-    await whileBusy(async () => {
-      sayWait(msg, restartWords(true));
-      try {
-        await call('set_card', { cardid: chosen.dataset.card, devid: chosen.dataset.dev });
-        say(msg, 'The server now plays through the chosen output.', 'ok');
-      } catch (err) {
-        fail(msg, changeError(err));
-      }
-      await loadAudio();
-      await loadStatus();
+    const params = { cardid: chosen.dataset.card, devid: chosen.dataset.dev };
+    await change(msg, restartWords(true), () => call('set_card', params), loadAudio, (err) => {
+      if (err) fail(msg, err);
+      else say(msg, 'The server now plays through the chosen output.', 'ok');
     });
   }
 

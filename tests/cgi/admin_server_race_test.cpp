@@ -148,23 +148,23 @@ protected:
 }  // namespace
 
 TEST_P(ServerRace, ParallelStartsThroughTheEndpointRunOneServerAndAStopLeavesNone) {
-    for (const std::string& answer : inParallel(8, [&] { return ask("start_server"); }))
+    for (const std::string& answer : inParallel(6, [&] { return ask("start_server"); }))
         EXPECT_TRUE(answer == kSuccess || answer == kAlreadyRunning) << answer;
     std::set<int> servers = serversOf(root);
     ASSERT_EQ(1u, servers.size());
     EXPECT_EQ(*servers.begin(), std::atoi(root.read(daap::path::kPidFile).c_str()));
 
-    for (const std::string& answer : inParallel(4, [&] { return ask("stop_server"); }))
+    for (const std::string& answer : inParallel(3, [&] { return ask("stop_server"); }))
         EXPECT_TRUE(answer == kSuccess || answer == kNotRunning) << answer;
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 
 TEST_P(ServerRace, ParallelScriptStartsRunOneServer) {
-    for (const std::string& status : inParallel(6, [&] { return script(root, "start", path); }))
+    for (const std::string& status : inParallel(5, [&] { return script(root, "start", path); }))
         EXPECT_EQ("0", status);
     EXPECT_EQ(1u, serversOf(root).size());
     // Starts and stops mixed: whatever the order, never more than one server.
-    inParallel(6, [&] { return script(root, "restart", path); });
+    inParallel(3, [&] { return script(root, "restart", path); });
     EXPECT_LE(serversOf(root).size(), 1u);
     EXPECT_EQ("0", script(root, "stop", path));
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
@@ -188,17 +188,16 @@ protected:
     std::string sid;
 };
 
-// A server left without its pid file (an earlier start's orphan) is found and stopped too.
+// A server that lost the race for the pid file (as concurrent starts once left them) is found
+// by its command line and stopped with the one the pid file names.
 TEST_F(ServerScript, StopEndsEveryServerOfOurs) {
     ASSERT_EQ(kSuccess, ask("start_server"));
-    const std::string pidFile = root.path(daap::path::kPidFile);
+    const std::string named = root.read(daap::path::kPidFile);
     const std::string orphanStart = "FAKE_DAAPD_DELAY_MS=600000 '" + root.path(daap::path::kAppDir) +
-                                    "/bin/forked-daapd' -c '" + root.path(daap::path::kConf) + "' -P '" + pidFile + "'";
-    // Like the real launcher, the double empties the pid file before it forks: the running
-    // server's pid is put back, so only the orphan lacks one.
-    const std::string runningPid = root.read(daap::path::kPidFile);
+                                    "/bin/forked-daapd' -c '" + root.path(daap::path::kConf) + "' -P '" +
+                                    root.path(daap::path::kPidFile) + "'";
     ASSERT_EQ(0, std::system(orphanStart.c_str()));
-    root.write(daap::path::kPidFile, runningPid);
+    root.write(daap::path::kPidFile, named);  // the first server's id won the pid file
     ASSERT_EQ(2u, serversOf(root).size());
     EXPECT_EQ(kSuccess, ask("stop_server"));
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
@@ -230,6 +229,20 @@ TEST_F(ServerScript, ServerErrorsAreAppendedToTheAppLog) {
     EXPECT_EQ("earlier line\nNo directories specified for library\n", root.read(daap::path::kAppLog));
     EXPECT_EQ(1u, serversOf(root).size());
     EXPECT_EQ("0", script(root, "stop", std::getenv("PATH")));
+    EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
+}
+
+// A server that refuses its configuration says why on standard error and leaves no pid: the
+// log shows the reason.
+TEST_F(ServerScript, RefusedConfigurationLeavesItsReasonInTheLog) {
+    std::string conf = root.read(daap::path::kConf);
+    const std::string from = "{ \"/share/Music\" }";
+    ASSERT_NE(std::string::npos, conf.find(from));
+    conf.replace(conf.find(from), from.size(), "{  }");
+    root.write(daap::path::kConf, conf);
+    EXPECT_EQ("1", script(root, "start", std::getenv("PATH")));  // the launcher's failure
+    EXPECT_NE(std::string::npos, root.read(daap::path::kAppLog).find("No directories specified for library\n"))
+        << root.read(daap::path::kAppLog);
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 

@@ -4,17 +4,11 @@
 // other interface), so nothing is announced on or heard from this machine's network. The
 // endpoint runs outside it and reaches the daemon through the private bus's socket file.
 // Skipped where the machine does not allow it (not root, no `ip netns`, no avahi or dbus).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -22,8 +16,10 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "child_process.h"
 #include "test_root.h"
 
+using testing_support::ChildProcess;
 using testing_support::runCgi;
 using testing_support::TempRoot;
 using testing_support::writeFile;
@@ -35,78 +31,6 @@ bool haveProgram(const std::string& name) {
         if (access((dir + name).c_str(), X_OK) == 0) return true;
     return false;
 }
-
-// A program run for the test, its output collected through a pipe; ended with the object.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a crashed test
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Process() { stop(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // Waits up to `seconds` for `text` in the output (a readiness guard, not a measurement).
-    bool waitFor(const std::string& text, int seconds) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (m_output.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || m_out < 0) return false;
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0) {
-                close(m_out);
-                m_out = -1;
-                continue;
-            }
-            m_output.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    const std::string& output() const { return m_output; }
-
-    void stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            for (int i = 0; i < 50; ++i) {
-                if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                    m_pid = -1;
-                    break;
-                }
-                usleep(100000);
-            }
-            if (m_pid > 0) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, nullptr, 0);
-                m_pid = -1;
-            }
-        }
-        if (m_out >= 0) close(m_out);
-        m_out = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_output;
-};
 
 int runQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -184,13 +108,13 @@ TEST(AvahiNetns, DeviceListShowsAnnouncedRemotes) {
     writeFile(root.dir() + "/avahi-daemon.conf", kAvahiConfig);
     const std::map<std::string, std::string> bus = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket}};
 
-    Process dbus(ns.inside({"dbus-daemon", "--config-file=" + root.dir() + "/bus.conf", "--nofork", "--nopidfile",
+    ChildProcess dbus(ns.inside({"dbus-daemon", "--config-file=" + root.dir() + "/bus.conf", "--nofork", "--nopidfile",
                             "--print-address"}),
                  {});
     if (!dbus.waitFor("unix:path=", 10)) GTEST_SKIP() << "private dbus-daemon did not start: " << dbus.output();
 
     // Its own /run in the namespace's mount table, so it cannot meet a daemon of the host's.
-    Process avahi(ns.inside({"sh", "-c",
+    ChildProcess avahi(ns.inside({"sh", "-c",
                              "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f " +
                                  root.dir() + "/avahi-daemon.conf --no-drop-root --no-chroot --no-rlimits"}),
                   bus);
@@ -198,10 +122,10 @@ TEST(AvahiNetns, DeviceListShowsAnnouncedRemotes) {
         GTEST_SKIP() << "avahi-daemon did not start in the namespace: " << avahi.output();
 
     const std::string bob = "Bob\xE2\x80\x99s iPhone", say = "Say \"Hi\" \\ back";
-    Process pub1(ns.inside({"avahi-publish", "-s", bob, "_touch-remote._tcp", "49152", "txtvers=1", "DvNm=" + bob,
+    ChildProcess pub1(ns.inside({"avahi-publish", "-s", bob, "_touch-remote._tcp", "49152", "txtvers=1", "DvNm=" + bob,
                             "Pair=FAEA410630AEC05E"}),
                  bus);
-    Process pub2(ns.inside({"avahi-publish", "-s", say, "_touch-remote._tcp", "49153", "Pair=0000000000000001",
+    ChildProcess pub2(ns.inside({"avahi-publish", "-s", say, "_touch-remote._tcp", "49153", "Pair=0000000000000001",
                             "DvNm=" + say}),
                  bus);
     ASSERT_TRUE(pub1.waitFor("Established", 15)) << pub1.output();

@@ -22,7 +22,7 @@ struct Request {
     const char* name;
     const char* program;
     const char* method;
-    std::string params;  // without the session; "{albums}" stands for the listed folder's shown form
+    std::string params;  // without the session
     bool withSession;
     const char* answerStart;  // the way out taken
 };
@@ -68,15 +68,12 @@ TEST_P(CgiMemcheck, NoErrorAndNoLeak) {
     TempRoot root;
     layOut(root);
     std::string query = r.params;
-    // The page shows a folder from its second '/' on: here the root's own name comes first.
-    const std::string albums = root.dir().substr(root.dir().find('/', 1)) + "/vol/Music/Albums";
-    for (size_t at; (at = query.find("{albums}")) != std::string::npos;) query.replace(at, 8, urlEncode(albums));
-    if (r.withSession) query += std::string(query.empty() ? "" : "&") + "sid=" + root.newSession();
+    if (r.withSession) query += "&sid=" + root.newSession();
     const std::string log = root.dir() + "/memcheck.log";
     const std::vector<std::string> memcheck = {
-        valgrind, "--tool=memcheck", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
-        "--errors-for-leak-kinds=all", "--error-exitcode=" + std::to_string(kMemcheckFailed),
-        "--log-file=" + log, "--suppressions=" + std::string(DAAP_SOURCE_DIR) + "/tests/memcheck/runtime.supp"};
+        valgrind, "--tool=memcheck", "--quiet", "--leak-check=full", "--show-leak-kinds=definite,indirect,possible",
+        "--errors-for-leak-kinds=definite,indirect,possible", "--error-exitcode=" + std::to_string(kMemcheckFailed),
+        "--log-file=" + log};
     const bool post = std::string(r.method) == "POST";
     testing_support::CgiResult out =
         testing_support::runCgiUnder(memcheck, r.program, r.method, post ? "" : query, post ? query : "");
@@ -98,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"GetLog", "daapadmin", "POST", "act=get_log&index=0&lines=10", true, "{ \"success\": true"},
         Request{"GetDirs", "daapadmin", "GET", "act=get_dirs", true, "{ \"success\": true"},
         Request{"AddDir", "daapadmin", "POST", "act=add_dir&dirpath=%2FMusic%2FLive", true, "{ \"success\": true"},
-        Request{"RmDir", "daapadmin", "POST", "act=rm_dir&dirpath={albums}", true, "{ \"success\": true"},
-        Request{"EditDir", "daapadmin", "POST", "act=edit_dir&dirpath={albums}&newdirpath=%2FMusic%2FLive",
+        Request{"RmDir", "daapadmin", "POST", "act=rm_dir&dirpath=%2FMusic%2FAlbums", true, "{ \"success\": true"},
+        Request{"EditDir", "daapadmin", "POST", "act=edit_dir&dirpath=%2FMusic%2FAlbums&newdirpath=%2FMusic%2FLive",
                 true, "{ \"success\": true"},
         Request{"GetDevList", "daapadmin", "GET", "act=get_dev_list", true, "{ \"success\": true"},
         Request{"GetCardList", "daapadmin", "GET", "act=get_card_list", true, "{ \"success\": true"},

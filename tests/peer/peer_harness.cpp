@@ -28,6 +28,7 @@
 
 namespace peer {
 
+using testing_support::ChildProcess;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -158,61 +159,6 @@ std::string serverBinary(const Server& server) {
 }
 
 // ---------------------------------------------------------------------------------------------
-Child::Child(const std::vector<std::string>& argv) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a crashed test
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    m_out = out[0];
-}
-
-bool Child::waitFor(const std::string& text, int seconds) {
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (m_output.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || m_out < 0) return false;
-        pollfd p{m_out, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(m_out, buf, sizeof buf);
-        if (n <= 0) {
-            close(m_out);
-            m_out = -1;
-            continue;
-        }
-        m_output.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-void Child::stop() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 50 && m_pid > 0; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;
-            else usleep(100000);
-        }
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    if (m_out >= 0) close(m_out);
-    m_out = -1;
-}
-
-// ---------------------------------------------------------------------------------------------
 HttpReply httpGet(const std::string& host, int port, const std::string& path, const std::string& password,
                   pid_t netnsPid) {
     if (netnsPid <= 0) return httpGetHere(host, port, path, password);
@@ -335,7 +281,7 @@ FakeRemote::~FakeRemote() {
 
 bool FakeRemote::announce() {
     if (m_port == 0) return false;
-    m_publish = std::make_unique<Child>(std::vector<std::string>{
+    m_publish = std::make_unique<ChildProcess>(std::vector<std::string>{
         "avahi-publish", "-s", m_name, "_touch-remote._tcp", std::to_string(m_port), "DvNm=" + m_name,
         "RemV=10000", "DvTy=iPod", "RemN=Remote", "txtvers=1", "Pair=" + m_pair});
     return m_publish->waitFor("Established", 20);
@@ -447,7 +393,6 @@ void Nas::enter() {
     }
     r.write(kSmbConf, "[global]\n\tworkgroup = WG\n");
     r.write(kNasConf, "[Basic]\nModel = ZQ-531\n");
-    r.mkdirs("/usr/builtin/var/log");
     m_session = r.newSession();
 
     // The account the configuration names, as the NAS has it.
@@ -491,7 +436,10 @@ void Nas::enter() {
     // The server's own state folders (its cache) belong to this test alone.
     for (const char* sub : {"/cache/owntone", "/cache/forked-daapd", "/log", "/run"}) {
         mkdirs(peerVar + sub);
-        if (chown((peerVar + sub).c_str(), kAdminId, kAdminId) != 0) {}
+        if (chown((peerVar + sub).c_str(), kAdminId, kAdminId) != 0) {
+            m_unavailable = "cannot hand the server's state folders to its account";
+            return;
+        }
     }
     mkdirs("/run/dbus");
     mkdirs("/run/avahi-daemon");
@@ -499,13 +447,13 @@ void Nas::enter() {
         m_unavailable = "cannot bring up loopback in the private namespace";
         return;
     }
-    m_dbus = std::make_unique<Child>(std::vector<std::string>{
+    m_dbus = std::make_unique<ChildProcess>(std::vector<std::string>{
         "dbus-daemon", "--config-file=" + r.dir() + "/bus.conf", "--nofork", "--nopidfile", "--print-address"});
     if (!m_dbus->waitFor("unix:path=", 10)) {
         m_unavailable = "private dbus-daemon did not start: " + m_dbus->output();
         return;
     }
-    m_avahi = std::make_unique<Child>(std::vector<std::string>{"avahi-daemon", "-f", r.dir() + "/avahi-daemon.conf",
+    m_avahi = std::make_unique<ChildProcess>(std::vector<std::string>{"avahi-daemon", "-f", r.dir() + "/avahi-daemon.conf",
                                                                "--no-drop-root", "--no-chroot", "--no-rlimits"});
     if (!m_avahi->waitFor("Server startup complete", 20)) {
         m_unavailable = "avahi-daemon did not start in the namespace: " + m_avahi->output();
@@ -641,14 +589,13 @@ std::vector<std::string> Nas::announced(const std::string& type) {
     while (std::getline(ss, line)) {
         // +;lo;IPv4;<escaped name>;<type>;local
         if (line.rfind("+;", 0) != 0) continue;
-        std::vector<std::string> fields;
         size_t start = 0;
         for (int i = 0; i < 3; ++i) start = line.find(';', start) + 1;
         size_t end = line.find(';' + type, start);
         std::string escaped = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string name;
         for (size_t i = 0; i < escaped.size(); ++i) {
-            if (escaped[i] == '\\' && i + 3 < escaped.size() + 0 && std::isdigit((unsigned char)escaped[i + 1]) &&
+            if (escaped[i] == '\\' && i + 3 < escaped.size() && std::isdigit((unsigned char)escaped[i + 1]) &&
                 std::isdigit((unsigned char)escaped[i + 2]) && std::isdigit((unsigned char)escaped[i + 3])) {
                 name += static_cast<char>(std::stoi(escaped.substr(i + 1, 3)));
                 i += 3;

@@ -3,8 +3,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <map>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_root.h"
 
 namespace peer {
@@ -32,24 +31,6 @@ extern const Server kForkedDaapd;
 
 // The built program, or empty when scripts/peer has not built it.
 std::string serverBinary(const Server& server);
-
-// A program started for the test, its output collected through a pipe; ended (by pid) with the object.
-class Child {
-public:
-    explicit Child(const std::vector<std::string>& argv);
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    // Waits up to `seconds` for `text` in the output (a readiness guard, not a measurement).
-    bool waitFor(const std::string& text, int seconds);
-    const std::string& output() const { return m_output; }
-    void stop();
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_output;
-};
 
 struct HttpReply {
     int status = 0;  // 0: no answer (refused, closed)
@@ -106,7 +87,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<std::string> m_requests;
-    std::unique_ptr<Child> m_publish;
+    std::unique_ptr<testing_support::ChildProcess> m_publish;
 };
 
 // The NAS in a box: a test root with the app installed and `server` as its server, entered into
@@ -168,7 +149,7 @@ private:
     std::string m_session;
     int m_oldMnt = -1, m_oldNet = -1;
     bool m_entered = false;
-    std::unique_ptr<Child> m_dbus, m_avahi;
+    std::unique_ptr<testing_support::ChildProcess> m_dbus, m_avahi;
     pid_t m_lanPid = -1;
 };
 

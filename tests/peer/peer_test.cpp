@@ -4,8 +4,6 @@
 // daapadmin's actions (the control script launches it with the installed configuration) and
 // looks at the server from outside, as an iTunes client, a Remote or mDNS browser would.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +96,7 @@ std::string serverName(const ::testing::TestParamInfo<Server>& info) { return in
 
 }  // namespace
 
-// 1. The installed default configuration starts the server, which serves under our default name
+// The installed default configuration starts the server, which serves under our default name
 // and finds nothing in the configuration to complain about.
 TEST_P(BothServers, InstalledConfigurationStartsCleanly) {
     MAKE_NAS(nas, GetParam());
@@ -115,7 +113,7 @@ TEST_P(BothServers, InstalledConfigurationStartsCleanly) {
     EXPECT_EQ("", joined(configComplaints(nas.log()))) << nas.log();
 }
 
-// 2a. The name the server announces (DAAP minm and the mDNS service) is the name saved.
+// The name the server announces (DAAP minm and the mDNS service) is the name saved.
 TEST_P(BothServers, LibraryNameIsAnnouncedAsSaved) {
     MAKE_NAS(nas, GetParam());
     musicLibrary(nas, {"a.mp3"});
@@ -165,7 +163,7 @@ TEST_P(BothServers, LibraryNameIsAnnouncedAsSaved) {
     EXPECT_EQ(at63Wide, client.libraryName());
 }
 
-// 2b. The password: a client that is not trusted (on the LAN, not loopback) gets 401 without it
+// The password: a client that is not trusted (on the LAN, not loopback) gets 401 without it
 // and 200 with it; cleared, it is served without one.
 TEST_P(BothServers, PasswordGuardsTheLibraryFromTheLan) {
     MAKE_NAS(nas, GetParam());
@@ -188,7 +186,7 @@ TEST_P(BothServers, PasswordGuardsTheLibraryFromTheLan) {
     EXPECT_EQ(200, lan.loginStatus("")) << nas.log();
 }
 
-// 6. add_remote: the Remote announced on the network receives the pairing code of the PIN sent.
+// add_remote: the Remote announced on the network receives the pairing code of the PIN sent.
 TEST_P(BothServers, RemoteReceivesThePairingCodeOfThePin) {
     MAKE_NAS(nas, GetParam());
     musicLibrary(nas, {"a.mp3"});
@@ -214,7 +212,7 @@ TEST_P(BothServers, RemoteReceivesThePairingCodeOfThePin) {
 
 INSTANTIATE_TEST_SUITE_P(Peer, BothServers, ::testing::Values(peer::kOwnTone, peer::kForkedDaapd), serverName);
 
-// 3. The folder actions: the server's item count follows every change, whether the server was
+// The folder actions: the server's item count follows every change, whether the server was
 // running (the action restarts it) or stopped (it reads the change at its next start).
 TEST(OwnTone, ItemCountFollowsFolderChanges) {
     MAKE_NAS(nas, peer::kOwnTone);
@@ -269,7 +267,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
     }
 }
 
-// 4. edit_ignore_type: the types saved are the types the scan skips, with or without their dot.
+// edit_ignore_type: the types saved are the types the scan skips, with or without their dot.
 TEST(OwnTone, IgnoredTypesAreSkippedByTheScan) {
     MAKE_NAS(nas, peer::kOwnTone);
     musicLibrary(nas, {"one.mp3", "two.flac", "three.m4a", "four.MP3"});
@@ -294,7 +292,7 @@ TEST(OwnTone, IgnoredTypesAreSkippedByTheScan) {
     }
 }
 
-// 5. set_card: the server starts with the card written and finds nothing in it to complain about
+// set_card: the server starts with the card written and finds nothing in it to complain about
 // (these machines have no sound card: the output is only opened when a client plays on it).
 TEST(OwnTone, ServerStartsWithTheWrittenCard) {
     MAKE_NAS(nas, peer::kOwnTone);
@@ -324,7 +322,7 @@ TEST(OwnTone, ServerStartsWithTheWrittenCard) {
     }
 }
 
-// 7. get_log shows what the server itself wrote with the installed configuration, and the
+// get_log shows what the server itself wrote with the installed configuration, and the
 // download hands out the same lines.
 TEST(OwnTone, LogWindowAndDownloadShowTheServersOwnLines) {
     MAKE_NAS(nas, peer::kOwnTone);
@@ -339,7 +337,7 @@ TEST(OwnTone, LogWindowAndDownloadShowTheServersOwnLines) {
     EXPECT_NE(std::string::npos, download.find(kScanDone)) << download.substr(0, 400);
 }
 
-// 8. start_server and stop_server with the real program: the answers of the page, and a server
+// start_server and stop_server with the real program: the answers of the page, and a server
 // really gone after the stop.
 TEST(OwnTone, StartAndStopAnswerAndTakeEffect) {
     MAKE_NAS(nas, peer::kOwnTone);

@@ -285,6 +285,23 @@ test('ignored types are saved in the form the server reads', async () => {
   await page.close();
 });
 
+test('an audio output is chosen and shown as the current one', async () => {
+  const page = await openPage();
+  await loaded(page);
+  const usb = page.getByLabel(/USB Audio DAC/);
+  assert.equal(await usb.isChecked(), false);
+  await page.getByLabel(/HDMI/).check();
+  await usb.check();
+  await page.click('#audio-save');
+  assert.match(await text(page, '#audio-msg'), /restarting|starting/);
+  await waitText(page, '#audio-msg', /plays through the chosen output/);
+  assert.match(await text(page, '#audio-current'), /USB Audio/);
+  assert.equal(await page.getByLabel(/USB Audio DAC/).isChecked(), true);
+  assert.match(confLine('card ='), /^card = "hw:1(,0)?"$/);
+  assert.equal(await text(page, '#server-state'), 'running', 'choosing an output starts the server');
+  await page.close();
+});
+
 test('the log pages from the newest lines, with first line, count and total', async () => {
   const page = await openPage();
   await loaded(page);
