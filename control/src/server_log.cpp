@@ -1,9 +1,5 @@
 // The server log window: the lines I..I+N of the server's log and the log's line count.
 #include <fcntl.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +18,9 @@
 
 namespace {
 
-// The log is mapped a piece at a time: no copy out of the page cache, and memory and address
-// space stay flat whatever the log's size (the NAS is 32-bit).
-constexpr size_t kMapChunk = 2u << 20;
-// Where it cannot be mapped (not a regular file), it is read in blocks of this size.
+// Read in blocks big enough that the calls cost nothing next to the copying, small enough to
+// stay in the cache while counted. (Mapping the log instead measured slower on freshly written
+// logs, which is what a server's log is, and a log cut short under a map raises SIGBUS.)
 constexpr size_t kBlockSize = 256 * 1024;
 
 class Fd {
@@ -226,74 +221,7 @@ private:
 
 int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>(lines); }
 
-// A log cut short while it is mapped (its writer truncating it) turns the vanished pages into
-// SIGBUS. While a scan runs, that signal ends the scan there, as the end of the file would;
-// the process's own handling is put back afterwards. (No deliverable runs a second thread.)
-sigjmp_buf g_busJump;
-volatile sig_atomic_t g_busArmed = 0;
-
-void onBus(int sig) {
-    if (g_busArmed) siglongjmp(g_busJump, 1);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-class BusGuard {
-public:
-    BusGuard() {
-        struct sigaction sa {};
-        sa.sa_handler = onBus;
-        sigemptyset(&sa.sa_mask);
-        m_installed = ::sigaction(SIGBUS, &sa, &m_old) == 0;
-    }
-    ~BusGuard() {
-        g_busArmed = 0;
-        if (m_installed) ::sigaction(SIGBUS, &m_old, nullptr);
-    }
-    BusGuard(const BusGuard&) = delete;
-    BusGuard& operator=(const BusGuard&) = delete;
-    bool installed() const { return m_installed; }
-
-private:
-    struct sigaction m_old {};
-    bool m_installed = false;
-};
-
-// Feeds the first `size` bytes of a regular file to the window, mapped a piece at a time.
-// 0 or -ENOMEM; *reached is where a piece could not be mapped (the caller reads on from
-// there), or `size`.
-int scanMapped(int fd, off_t size, Window& window, off_t* reached) {
-    *reached = 0;
-    BusGuard guard;
-    if (!guard.installed()) return 0;
-    void* volatile map = nullptr;
-    volatile size_t mapLen = 0;
-    if (sigsetjmp(g_busJump, 1) != 0) {
-        g_busArmed = 0;
-        if (map != nullptr) ::munmap(map, mapLen);
-        *reached = size;  // the file ended early: nothing more to read
-        return 0;
-    }
-    for (off_t off = 0; off < size; off += static_cast<off_t>(mapLen)) {
-        mapLen = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(kMapChunk), size - off));
-        void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE, fd, off);
-        if (p == MAP_FAILED) {
-            *reached = off;
-            return 0;
-        }
-        map = p;
-        g_busArmed = 1;
-        int result = window.feed(static_cast<const char*>(p), mapLen);
-        g_busArmed = 0;
-        map = nullptr;
-        ::munmap(p, mapLen);
-        if (result != 0) return result;
-    }
-    *reached = size;
-    return 0;
-}
-
-// Feeds the rest of the file from the descriptor's position to its end, read in blocks.
+// Feeds the whole file to the window, read in blocks.
 int scanRead(int fd, Window& window) {
     char* block = static_cast<char*>(std::malloc(kBlockSize));
     if (block == nullptr) return -ENOMEM;
@@ -330,17 +258,9 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
         return -errno;
     }
 
-    // 3. Go through the whole file, counting every line and keeping the window's: a regular
-    //    file mapped, anything else (or what could not be mapped) read.
+    // 3. Read the whole file in blocks, counting every line and keeping the window's.
     Window window(iIndex, static_cast<int64_t>(iIndex) + iLines);
-    int result = 0;
-    struct stat st {};
-    off_t reached = 0;
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        result = scanMapped(fd.get(), st.st_size, window, &reached);
-    if (result == 0 && reached < st.st_size && reached > 0 && ::lseek(fd.get(), reached, SEEK_SET) != reached)
-        reached = st.st_size;  // cannot read on: what was counted stands
-    if (result == 0 && (reached == 0 || reached < st.st_size)) result = scanRead(fd.get(), window);
+    int result = scanRead(fd.get(), window);
     if (result == 0) result = window.finish();
 
     // 4. Hand out what was built, also after a failed allocation.
