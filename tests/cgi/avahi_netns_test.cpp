@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cgi_run.h"
+#include "private_bus.h"
 #include "child_process.h"
 #include "test_root.h"
 
@@ -76,20 +77,6 @@ std::vector<std::string> deviceNames(const std::string& body) {
     return names;
 }
 
-const char kBusConfig[] =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n  <type>system</type>\n  <listen>unix:path=@SOCKET@</listen>\n  <auth>EXTERNAL</auth>\n"
-    "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-    "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
-
-// Loopback only, IPv4 only, nothing reflected, nothing of this host's own published.
-const char kAvahiConfig[] =
-    "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-    "[wide-area]\nenable-wide-area=no\n"
-    "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-addresses=yes\n"
-    "[reflector]\nenable-reflector=no\n";
-
 }  // namespace
 
 TEST(AvahiNetns, DeviceListShowsAnnouncedRemotes) {
@@ -102,10 +89,8 @@ TEST(AvahiNetns, DeviceListShowsAnnouncedRemotes) {
     TempRoot root;
     root.installApp();
     const std::string socket = root.dir() + "/system_bus_socket";
-    std::string busConfig = kBusConfig;
-    busConfig.replace(busConfig.find("@SOCKET@"), 8, socket);
-    writeFile(root.dir() + "/bus.conf", busConfig);
-    writeFile(root.dir() + "/avahi-daemon.conf", kAvahiConfig);
+    writeFile(root.dir() + "/bus.conf", testing_support::systemBusConfig(socket));
+    writeFile(root.dir() + "/avahi-daemon.conf", testing_support::kLoopbackAvahiConfig);
     const std::map<std::string, std::string> bus = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket}};
 
     ChildProcess dbus(ns.inside({"dbus-daemon", "--config-file=" + root.dir() + "/bus.conf", "--nofork", "--nopidfile",

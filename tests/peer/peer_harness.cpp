@@ -25,6 +25,7 @@
 
 #include "cgi_run.h"
 #include "daap_paths.h"
+#include "private_bus.h"
 
 namespace peer {
 
@@ -58,20 +59,6 @@ bool haveProgram(const std::string& name) { return run("command -v " + name) == 
 
 // Where the account the configuration names ("admin") runs the server: an id the host does not use.
 const uid_t kAdminId = 36890;
-
-const char kBusConfig[] =
-    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-    "<busconfig>\n  <type>system</type>\n  <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
-    "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-    "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
-
-// Loopback only, IPv4 only, nothing reflected.
-const char kAvahiConfig[] =
-    "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
-    "[wide-area]\nenable-wide-area=no\n"
-    "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-addresses=yes\n"
-    "[reflector]\nenable-reflector=no\n";
 
 bool mountTmpfs(const std::string& where) {
     return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
@@ -404,8 +391,8 @@ void Nas::enter() {
     }
     writeFile(r.dir() + "/ns-passwd", passwd);
     writeFile(r.dir() + "/ns-group", group);
-    writeFile(r.dir() + "/bus.conf", kBusConfig);
-    writeFile(r.dir() + "/avahi-daemon.conf", kAvahiConfig);
+    writeFile(r.dir() + "/bus.conf", testing_support::systemBusConfig("/run/dbus/system_bus_socket"));
+    writeFile(r.dir() + "/avahi-daemon.conf", testing_support::kLoopbackAvahiConfig);
     std::string var = r.path(kAppVarDir);
     if (chown(var.c_str(), kAdminId, kAdminId) != 0) {
         m_unavailable = "cannot hand the app's var/ to the server's account";
