@@ -14,6 +14,7 @@
 using testing_support::runAdmin;
 using testing_support::TempRoot;
 using testing_support::urlEncode;
+using testing_support::admin;
 
 namespace {
 
@@ -53,12 +54,6 @@ void prepare(const TempRoot& root, const Platform& s) {
     if (s.cards) root.write(daap::path::kAlsaCards, s.cards);
     if (s.pcm) root.write(daap::path::kAlsaPcm, s.pcm);
     if (s.asound) root.write(daap::path::kAsoundConf, s.asound);
-}
-
-std::string admin(const TempRoot& root, const std::string& query) {
-    auto r = runAdmin(query + "&sid=" + root.newSession());
-    EXPECT_EQ(0, r.exitStatus);
-    return r.body;
 }
 
 // The server double's pid, 0 when none is running.

@@ -12,24 +12,16 @@
 using testing_support::runAdmin;
 using testing_support::TempRoot;
 using testing_support::urlEncode;
+using testing_support::admin;
+using testing_support::errorAnswer;
 
 namespace {
-
-std::string admin(const TempRoot& root, const std::string& query) {
-    auto r = runAdmin(query + "&sid=" + root.newSession());
-    EXPECT_EQ(0, r.exitStatus);
-    return r.body;
-}
 
 std::string dirsConf(const std::string& entries) {
     return "library {\n\tname = \"Fam\"\n\tdirectories = {" + entries + "}\n}\n";
 }
 
 const std::string kTwo = dirsConf(" \"/volA/Music\", \"/volA/Video/clips\" ");
-
-std::string errorAnswer(int code, const std::string& msg) {
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
-}
 
 const std::string kOk = "{ \"success\": true }\n";
 const std::string kBadParam = errorAnswer(5302, "The parameters(dir path) are invalid.");

@@ -10,6 +10,7 @@
 using testing_support::runAdmin;
 using testing_support::TempRoot;
 using testing_support::urlEncode;
+using testing_support::admin;
 
 namespace {
 
@@ -17,13 +18,6 @@ const char kConf[] =
     "general {\n\tuid = \"admin\"\n}\n"
     "library {\n\tname = \"Family\"\n\tpassword = \"s3cret\"\n\tport = 3689\n"
     "\tdirectories = { \"/share/Music\" }\n}\n";
-
-std::string admin(const TempRoot& root, const std::string& query) {
-    auto r = runAdmin(query + "&sid=" + root.newSession());
-    EXPECT_EQ(0, r.exitStatus);
-    EXPECT_NE(std::string::npos, r.header.find("Content-Type: application/json")) << r.header;
-    return r.body;
-}
 
 }  // namespace
 

@@ -23,18 +23,10 @@ using testing_support::runCgi;
 using testing_support::TempRoot;
 using testing_support::urlEncode;
 using testing_support::writeFile;
+using testing_support::admin;
+using testing_support::errorAnswer;
 
 namespace {
-
-std::string admin(const TempRoot& root, const std::string& query, const std::map<std::string, std::string>& env = {}) {
-    auto r = runCgi("daapadmin", "GET", query + "&sid=" + root.newSession(), "", env);
-    EXPECT_EQ(0, r.exitStatus);
-    return r.body;
-}
-
-std::string errorAnswer(int code, const std::string& msg) {
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
-}
 
 const std::string kOk = "{ \"success\": true }\n";
 const std::string kNoDevices = "{ \"success\": true, \"init\": 0, \"dev\":[  ] }\n";

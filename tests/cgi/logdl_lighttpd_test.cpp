@@ -287,6 +287,8 @@ struct RefusedCase {
     const char* expected;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 class LogDownloadRefusedThroughLighttpd : public LogDownloadThroughLighttpd,
                                           public ::testing::WithParamInterface<RefusedCase> {};
 

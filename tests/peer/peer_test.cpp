@@ -20,14 +20,11 @@ using peer::FakeRemote;
 using peer::Nas;
 using peer::Server;
 using testing_support::urlEncode;
+using testing_support::errorAnswer;
 
 namespace {
 
 const std::string kOk = "{ \"success\": true }\n";
-
-std::string errorAnswer(int code, const std::string& msg) {
-    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
-}
 
 const char kScanDone[] = "Bulk library scan completed";
 

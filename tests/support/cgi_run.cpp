@@ -1,6 +1,8 @@
 // Runs the real CGI binaries with a CGI environment and captures their output.
 #include "cgi_run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -163,5 +165,39 @@ std::string urlEncode(const std::string& text) {
 }
 
 CgiResult runAdmin(const std::string& query) { return runCgi("daapadmin", "GET", query); }
+
+std::map<std::string, std::string> headerFields(const std::string& block) {
+    std::map<std::string, std::string> fields;
+    size_t pos = 0;
+    while (pos < block.size()) {
+        size_t end = block.find("\r\n", pos);
+        if (end == std::string::npos) end = block.size();
+        std::string line = block.substr(pos, end - pos);
+        auto colon = line.find(": ");
+        if (colon != std::string::npos) fields[line.substr(0, colon)] = line.substr(colon + 2);
+        pos = end + 2;
+    }
+    return fields;
+}
+
+std::string admin(const TempRoot& root, const std::string& query, const std::map<std::string, std::string>& env) {
+    CgiResult r = runCgi("daapadmin", "GET", query + "&sid=" + root.newSession(), "", env);
+    EXPECT_EQ(0, r.exitStatus) << query;
+    EXPECT_NE(std::string::npos, r.header.find("Content-Type: application/json")) << query << ": " << r.header;
+    return r.body;
+}
+
+std::string errorAnswer(int code, const std::string& msg) {
+    return "{ \"success\": false, \"error_code\": " + std::to_string(code) + ", \"error_msg\": \"" + msg + "\" }\n";
+}
+
+std::string numberedLog(size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 80);
+    for (size_t n = 0; out.size() < bytes; ++n)
+        out += "[" + std::to_string(n) + "] mdns: scanning /share/Music/album " + std::to_string(n * 7) + "\n";
+    out.resize(bytes);
+    return out;
+}
 
 }  // namespace testing_support

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_root.h"
+
 namespace testing_support {
 
 struct CgiResult {
@@ -41,5 +43,19 @@ std::string urlEncode(const std::string& text);
 
 // Splits a raw CGI output into header block and body.
 CgiResult splitCgiOutput(const std::string& raw);
+
+// Header lines of a CGI header block, by name.
+std::map<std::string, std::string> headerFields(const std::string& block);
+
+// GET daapadmin with `query` and a fresh session of `root`: the answer's body. Adds a test
+// failure unless the program exits with 0 and answers JSON.
+std::string admin(const TempRoot& root, const std::string& query, const std::map<std::string, std::string>& env = {});
+
+// An error answer of daapadmin with its message, as the endpoint writes it.
+std::string errorAnswer(int code, const std::string& msg);
+
+// Log content of `bytes` bytes in which each line differs, so a lost, doubled or reordered
+// stretch of a download shows.
+std::string numberedLog(size_t bytes);
 
 }  // namespace testing_support

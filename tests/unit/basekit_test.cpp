@@ -1,18 +1,28 @@
-// libbasekit's file paths, file check, settings values and text copies against a temporary folder.
+// libbasekit against a temporary folder: the process check, the sleep, file paths, the file check,
+// settings values and text copies.
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 
 #include "basekit.h"
+#include "daap_paths.h"
+#include "named_child.h"
 #include "test_root.h"
 
+using testing_support::Child;
+using testing_support::processState;
+using testing_support::readFile;
 using testing_support::TempRoot;
 using testing_support::writeFile;
 
@@ -252,3 +262,170 @@ TEST(CloneString, RefusesMissingArguments) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The process check
+
+TEST(CheckProcess, NameOfTheProcessMustMatchThePidFile) {
+    TempRoot root;
+    const struct {
+        const char* comm;
+        const char* pidFileName;
+        bool alive;
+    } cases[] = {
+        {"forked-daapd", "forked-daapd.pid", true},
+        {"owntone", "forked-daapd.pid", true},
+        {"sleep", "forked-daapd.pid", false},
+        {"forked-daapd2", "forked-daapd.pid", false},
+        {"owntone", "other.pid", false},
+        {"other", "other.pid", true},
+        // comm keeps 15 bytes of a longer name; the pid file's name is cut alike.
+        {"a-rather-long-server", "a-rather-long-server.pid", true},
+        {"a-rather-long-server", "a-rather-long-sXXXXX.pid", true},
+        {"a-rather-long-server", "a-rather-long-.pid", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.comm) + " in " + c.pidFileName);
+        Child child = Child::live(c.comm);
+        std::string file = root.write(std::string("/var/run/") + c.pidFileName, std::to_string(child.pid()) + "\n");
+        int pid = 0;
+        if (c.alive) {
+            EXPECT_EQ(0, Check_Process(file.c_str(), &pid));
+            EXPECT_EQ(child.pid(), pid);
+        } else {
+            EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+            EXPECT_LT(pid, 0);
+        }
+        unlink(file.c_str());  // the id is reaped below and may be reused
+    }
+}
+
+TEST(CheckProcess, DeadZombieAndMissingAreNotRunning) {
+    TempRoot root;
+    Child zombie = Child::zombie("forked-daapd");
+    ASSERT_EQ('Z', processState(zombie.pid()));
+    Child dead = Child::live("forked-daapd");
+    dead.reap();
+    std::string file = root.path(daap::path::kPidFile);
+    for (pid_t p : {zombie.pid(), dead.pid()}) {
+        SCOPED_TRACE(p);
+        root.write(daap::path::kPidFile, std::to_string(p) + "\n");
+        int pid = 0;
+        EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+        EXPECT_LT(pid, 0);
+    }
+    unlink(file.c_str());
+    int pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+}
+
+TEST(CheckProcess, PidFileHoldsOnePositiveDecimal) {
+    TempRoot root;
+    Child child = Child::live("forked-daapd");
+    const std::string id = std::to_string(child.pid());
+    const struct {
+        std::string content;
+        bool alive;
+    } cases[] = {
+        {id + "\n", true},
+        {id, true},
+        {"  " + id + " \r\n", true},
+        {"0" + id + "\n", true},
+        {id + "x\n", false},
+        {"x" + id, false},
+        {"-" + id, false},
+        {"+" + id, false},
+        {"", false},
+        {"0\n", false},
+        {id + "\n" + id + "\n", false},
+        {"99999999999999999999\n", false},
+        {id + std::string(40, ' '), false},
+        {std::string("\0", 1) + id, false},
+    };
+    std::string file = root.path(daap::path::kPidFile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("content '" + c.content + "'");
+        root.write(daap::path::kPidFile, c.content);
+        int pid = 0;
+        EXPECT_EQ(c.alive, Check_Process(file.c_str(), &pid) == 0);
+        if (c.alive) EXPECT_EQ(child.pid(), pid);
+        else EXPECT_LT(pid, 0);
+    }
+    unlink(file.c_str());
+}
+
+// Something other than a regular file at the pid file's place is no pid file; a FIFO that
+// nobody writes must not block the check.
+TEST(CheckProcess, PidFileThatIsNoRegularFileIsNotRunning) {
+    TempRoot root;
+    root.mkdirs("/var/run");
+    std::string file = root.path(daap::path::kPidFile);
+    ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+    int pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+    unlink(file.c_str());
+    ASSERT_EQ(0, mkdir(file.c_str(), 0755));
+    pid = 0;
+    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
+    EXPECT_LT(pid, 0);
+    rmdir(file.c_str());
+}
+
+// A process of another user answers the signal test with EPERM; it is alive all the same.
+TEST(CheckProcess, AnotherUsersProcessCountsAsAlive) {
+    TempRoot root;
+    std::string initComm = readFile("/proc/1/comm");
+    while (!initComm.empty() && initComm.back() == '\n') initComm.pop_back();
+    ASSERT_FALSE(initComm.empty());
+    std::string file = root.write("/var/run/" + initComm + ".pid", "1\n");
+    chmod(root.dir().c_str(), 0755);  // the other user must be able to read the pid file
+    pid_t checker = fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        if (kill(1, 0) == 0 || errno != EPERM) _exit(4);
+        int pid = 0;
+        _exit(Check_Process(file.c_str(), &pid) == 0 && pid == 1 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(checker, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "cannot get a process of another user here";
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sleeping
+
+namespace {
+volatile sig_atomic_t g_alarms = 0;
+void onAlarm(int) { ++g_alarms; }
+}  // namespace
+
+// Signals arriving during the sleep must not cut it short: it still lasts at least as long
+// as asked (a lower bound only; how much longer it takes is not checked).
+TEST(SleepMSec, SleepsOnThroughSignals) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = onAlarm;  // no SA_RESTART: nanosleep returns EINTR on every alarm
+    sigaction(SIGALRM, &sa, &old);
+    struct itimerval tick {};
+    tick.it_interval.tv_usec = 20000;
+    tick.it_value.tv_usec = 20000;
+    setitimer(ITIMER_REAL, &tick, nullptr);
+
+    g_alarms = 0;
+    timespec before{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    Sleep_MSec(300);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+
+    struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+
+    long long sleptMs = (after.tv_sec - before.tv_sec) * 1000LL + (after.tv_nsec - before.tv_nsec) / 1000000;
+    EXPECT_GT(g_alarms, 1);
+    EXPECT_GE(sleptMs, 300);
+}

@@ -14,6 +14,8 @@ struct Case {
     int expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SaturatingInt : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SaturatingInt, ReadsAsOnEveryWidth) {

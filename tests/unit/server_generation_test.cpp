@@ -32,6 +32,8 @@ std::string caseName(const testing::TestParamInfo<BannerCase>& info) {
     return name;
 }
 
+void PrintTo(const BannerCase& c, std::ostream* os) { *os << c.what; }
+
 class Banner : public testing::TestWithParam<BannerCase> {};
 
 TEST_P(Banner, Parses) {

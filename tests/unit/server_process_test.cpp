@@ -1,4 +1,4 @@
-// Server start and stop through the real control script and the server double; the process check.
+// Server start and stop through the real control script and the server double.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,8 +19,11 @@
 #include "control_script.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "named_child.h"
 #include "test_root.h"
 
+using testing_support::Child;
+using testing_support::processState;
 using testing_support::readFile;
 using testing_support::TempRoot;
 using testing_support::writeFile;
@@ -100,12 +103,6 @@ private:
     bool m_had = false;
 };
 
-char processState(pid_t pid) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
-}
-
 bool processGone(pid_t pid) {
     if (kill(pid, 0) != 0) return true;
     char s = processState(pid);
@@ -123,60 +120,6 @@ bool termPending(pid_t pid) {
     }
     return false;
 }
-
-// A child process for the process check to look at, ended and reaped with the object.
-class Child {
-public:
-    // Runs on, named `comm` (the kernel keeps 15 bytes of it), until destroyed. With
-    // blockTerm a SIGTERM sent to it stays pending, where termPending() sees it at once.
-    static Child live(const std::string& comm, bool blockTerm = false) { return Child(comm, false, blockTerm); }
-    // Exits at once and is left unreaped: a zombie named `comm`.
-    static Child zombie(const std::string& comm) { return Child(comm, true, false); }
-
-    Child(Child&& o) noexcept : m_pid(o.m_pid), m_reaped(o.m_reaped) { o.m_reaped = true; }
-    ~Child() { reap(); }
-    pid_t pid() const { return m_pid; }
-    // Ends and reaps it; the id then names no process of ours and is never signalled again.
-    void reap() {
-        if (m_reaped) return;
-        m_reaped = true;
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    Child(const std::string& comm, bool exitAtOnce, bool blockTerm) {
-        int ready[2];
-        if (pipe(ready) != 0) std::abort();
-        m_pid = fork();
-        if (m_pid < 0) std::abort();
-        if (m_pid == 0) {
-            prctl(PR_SET_NAME, comm.c_str(), 0, 0, 0);
-            if (exitAtOnce) _exit(0);
-            if (blockTerm) {
-                sigset_t term;
-                sigemptyset(&term);
-                sigaddset(&term, SIGTERM);
-                sigprocmask(SIG_BLOCK, &term, nullptr);
-            }
-            char c = 1;
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
-        close(ready[1]);
-        if (exitAtOnce) {
-            // Wait for the exit without reaping, so the child stays a zombie.
-            siginfo_t info;
-            waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT);
-        } else {
-            char c;
-            if (read(ready[0], &c, 1) != 1) std::abort();
-        }
-        close(ready[0]);
-    }
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
 
 bool serverOnPath() {
     return std::system("command -v forked-daapd >/dev/null 2>&1 || command -v owntone >/dev/null 2>&1") == 0;
@@ -577,171 +520,4 @@ TEST(ControlCommand, RefusesActionWordsTheShellWouldInterpret) {
         EXPECT_EQ(-EINVAL, daapctl::buildControlCommand(word, 200, &cmd));
         EXPECT_EQ(nullptr, cmd.get());
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// The process check
-
-TEST(CheckProcess, NameOfTheProcessMustMatchThePidFile) {
-    TempRoot root;
-    const struct {
-        const char* comm;
-        const char* pidFileName;
-        bool alive;
-    } cases[] = {
-        {"forked-daapd", "forked-daapd.pid", true},
-        {"owntone", "forked-daapd.pid", true},
-        {"sleep", "forked-daapd.pid", false},
-        {"forked-daapd2", "forked-daapd.pid", false},
-        {"owntone", "other.pid", false},
-        {"other", "other.pid", true},
-        // comm keeps 15 bytes of a longer name; the pid file's name is cut alike.
-        {"a-rather-long-server", "a-rather-long-server.pid", true},
-        {"a-rather-long-server", "a-rather-long-sXXXXX.pid", true},
-        {"a-rather-long-server", "a-rather-long-.pid", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.comm) + " in " + c.pidFileName);
-        Child child = Child::live(c.comm);
-        std::string file = root.write(std::string("/var/run/") + c.pidFileName, std::to_string(child.pid()) + "\n");
-        int pid = 0;
-        if (c.alive) {
-            EXPECT_EQ(0, Check_Process(file.c_str(), &pid));
-            EXPECT_EQ(child.pid(), pid);
-        } else {
-            EXPECT_NE(0, Check_Process(file.c_str(), &pid));
-            EXPECT_LT(pid, 0);
-        }
-        unlink(file.c_str());  // the id is reaped below and may be reused
-    }
-}
-
-TEST(CheckProcess, DeadZombieAndMissingAreNotRunning) {
-    TempRoot root;
-    Child zombie = Child::zombie("forked-daapd");
-    ASSERT_EQ('Z', processState(zombie.pid()));
-    Child dead = Child::live("forked-daapd");
-    dead.reap();
-    std::string file = root.path(daap::path::kPidFile);
-    for (pid_t p : {zombie.pid(), dead.pid()}) {
-        SCOPED_TRACE(p);
-        root.write(daap::path::kPidFile, std::to_string(p) + "\n");
-        int pid = 0;
-        EXPECT_NE(0, Check_Process(file.c_str(), &pid));
-        EXPECT_LT(pid, 0);
-    }
-    unlink(file.c_str());
-    int pid = 0;
-    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
-    EXPECT_LT(pid, 0);
-}
-
-TEST(CheckProcess, PidFileHoldsOnePositiveDecimal) {
-    TempRoot root;
-    Child child = Child::live("forked-daapd");
-    const std::string id = std::to_string(child.pid());
-    const struct {
-        std::string content;
-        bool alive;
-    } cases[] = {
-        {id + "\n", true},
-        {id, true},
-        {"  " + id + " \r\n", true},
-        {"0" + id + "\n", true},
-        {id + "x\n", false},
-        {"x" + id, false},
-        {"-" + id, false},
-        {"+" + id, false},
-        {"", false},
-        {"0\n", false},
-        {id + "\n" + id + "\n", false},
-        {"99999999999999999999\n", false},
-        {id + std::string(40, ' '), false},
-        {std::string("\0", 1) + id, false},
-    };
-    std::string file = root.path(daap::path::kPidFile);
-    for (const auto& c : cases) {
-        SCOPED_TRACE("content '" + c.content + "'");
-        root.write(daap::path::kPidFile, c.content);
-        int pid = 0;
-        EXPECT_EQ(c.alive, Check_Process(file.c_str(), &pid) == 0);
-        if (c.alive) EXPECT_EQ(child.pid(), pid);
-        else EXPECT_LT(pid, 0);
-    }
-    unlink(file.c_str());
-}
-
-// Something other than a regular file at the pid file's place is no pid file; a FIFO that
-// nobody writes must not block the check.
-TEST(CheckProcess, PidFileThatIsNoRegularFileIsNotRunning) {
-    TempRoot root;
-    root.mkdirs("/var/run");
-    std::string file = root.path(daap::path::kPidFile);
-    ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
-    int pid = 0;
-    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
-    EXPECT_LT(pid, 0);
-    unlink(file.c_str());
-    ASSERT_EQ(0, mkdir(file.c_str(), 0755));
-    pid = 0;
-    EXPECT_NE(0, Check_Process(file.c_str(), &pid));
-    EXPECT_LT(pid, 0);
-    rmdir(file.c_str());
-}
-
-// A process of another user answers the signal test with EPERM; it is alive all the same.
-TEST(CheckProcess, AnotherUsersProcessCountsAsAlive) {
-    TempRoot root;
-    std::string initComm = readFile("/proc/1/comm");
-    while (!initComm.empty() && initComm.back() == '\n') initComm.pop_back();
-    ASSERT_FALSE(initComm.empty());
-    std::string file = root.write("/var/run/" + initComm + ".pid", "1\n");
-    chmod(root.dir().c_str(), 0755);  // the other user must be able to read the pid file
-    pid_t checker = fork();
-    ASSERT_GE(checker, 0);
-    if (checker == 0) {
-        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-        if (kill(1, 0) == 0 || errno != EPERM) _exit(4);
-        int pid = 0;
-        _exit(Check_Process(file.c_str(), &pid) == 0 && pid == 1 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(checker, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "cannot get a process of another user here";
-    EXPECT_EQ(0, WEXITSTATUS(status));
-}
-
-// ---------------------------------------------------------------------------------------
-// Sleeping
-
-namespace {
-volatile sig_atomic_t g_alarms = 0;
-void onAlarm(int) { ++g_alarms; }
-}  // namespace
-
-// Signals arriving during the sleep must not cut it short: it still lasts at least as long
-// as asked (a lower bound only; how much longer it takes is not checked).
-TEST(SleepMSec, SleepsOnThroughSignals) {
-    struct sigaction sa {}, old {};
-    sa.sa_handler = onAlarm;  // no SA_RESTART: nanosleep returns EINTR on every alarm
-    sigaction(SIGALRM, &sa, &old);
-    struct itimerval tick {};
-    tick.it_interval.tv_usec = 20000;
-    tick.it_value.tv_usec = 20000;
-    setitimer(ITIMER_REAL, &tick, nullptr);
-
-    g_alarms = 0;
-    timespec before{}, after{};
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    Sleep_MSec(300);
-    clock_gettime(CLOCK_MONOTONIC, &after);
-
-    struct itimerval off {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &old, nullptr);
-
-    long long sleptMs = (after.tv_sec - before.tv_sec) * 1000LL + (after.tv_nsec - before.tv_nsec) / 1000000;
-    EXPECT_GT(g_alarms, 1);
-    EXPECT_GE(sleptMs, 300);
 }
