@@ -19,6 +19,7 @@
 #include "basekit.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "char_class.h"
 
 namespace daapctl {
 
@@ -54,7 +55,7 @@ Section::Where Section::at(std::string_view line) {
 
 namespace {
 // A tab between double quotes reads back as written; every other control character is refused.
-bool isControlBesidesTab(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+bool isControlBesidesTab(unsigned char c) { return c != '\t' && daap::isControlChar(c); }
 
 // Every text by which a line of the configuration is recognised, by this library or by the
 // server generations' options it writes beside ours. The disabled forms ("#\tpassword =")
