@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "basekit.h"
+#include "c_list.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
@@ -27,11 +28,7 @@ constexpr size_t kTextBuf = 255;
 constexpr int kCodeUnlinkFailed = 65;
 constexpr int kCodeLinkFailed = 67;
 
-struct DeviceListDeleter {
-    void operator()(_ALSA_AUDIO_DEVICE_* p) const {
-        if (p != nullptr) Alsa_Audio_Release_Rough_Audio_Deivce_Information(p);
-    }
-};
+using DeviceList = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Audio_Deivce_Information>;
 
 void printError(int code, int err) { std::printf("%d : %s (%d)\n", code, std::strerror(err), err); }
 
@@ -90,7 +87,7 @@ void Link_Asound_Conf() {
 int Check_Sound_Card() {
     _ALSA_AUDIO_DEVICE_* pRaw = nullptr;
     Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pRaw);
-    std::unique_ptr<_ALSA_AUDIO_DEVICE_, DeviceListDeleter> list(pRaw);
+    DeviceList list(pRaw);
 
     char szCard[kTextBuf] = {0};
     int iResult = Get_Sound_Card_ID_in_iTunesServer(szCard);

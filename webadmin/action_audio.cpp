@@ -13,6 +13,7 @@
 #include "answer.h"
 #include "answer_errors.h"
 #include "basekit.h"
+#include "c_list.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
@@ -23,12 +24,7 @@ namespace {
 
 constexpr size_t kSpecBuf = 255;  // card specifications are cut to 254 characters
 
-struct DeviceListDeleter {
-    void operator()(_ALSA_AUDIO_DEVICE_* p) const {
-        if (p != nullptr) Alsa_Audio_Release_Rough_Audio_Deivce_Information(p);
-    }
-};
-using DeviceList = std::unique_ptr<_ALSA_AUDIO_DEVICE_, DeviceListDeleter>;
+using DeviceList = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Audio_Deivce_Information>;
 
 // The platform's outputs; a failed query counts as none.
 DeviceList getDevices() {

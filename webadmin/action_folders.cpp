@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "c_list.h"
 #include "c_owners.h"
 #include "actions.h"
 #include "answer.h"
@@ -17,10 +18,7 @@ namespace {
 
 using daap::CText;
 
-struct DirListDeleter {
-    void operator()(DIR_PATH_NODE* p) const { Release_DIR_Path(p); }
-};
-using DirListPtr = std::unique_ptr<DIR_PATH_NODE, DirListDeleter>;
+using DirListPtr = daap::CList<DIR_PATH_NODE, Release_DIR_Path>;
 
 // What the page shows for a stored path: its part below the root, from its second '/' on
 // (/volume1/Music -> /Music). A path with fewer than two '/' has no such part and is shown

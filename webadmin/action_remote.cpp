@@ -8,6 +8,7 @@
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
+#include "c_list.h"
 #include "daapctl.h"
 #include "int_parse.h"
 #include "char_class.h"
@@ -22,34 +23,23 @@ bool isPin(const char* code) {
     return code[4] == '\0';
 }
 
-struct LogListOwner {
-    STR_PAIR_NODE* p = nullptr;
-    ~LogListOwner() {
-        if (p) Release_iTunesServer_Log(p);
-    }
-};
-
-struct TypeListOwner {
-    FILE_TYPE_NODE* p = nullptr;
-    ~TypeListOwner() {
-        if (p) Release_Ignore_FileTypes(p);
-    }
-};
+using LogList = daap::CList<STR_PAIR_NODE, Release_iTunesServer_Log>;
+using TypeList = daap::CList<FILE_TYPE_NODE, Release_Ignore_FileTypes>;
 
 }  // namespace
 
 // Remote names come from anyone on the local network: every one is escaped into the answer.
 void Get_Remote_Device_List() {
-    LogListOwner list;
-    int ret = Fetch_Remote_Dev_List(&list.p);
+    LogList list;
+    int ret = Fetch_Remote_Dev_List(list.out());
     if (ret < 0 && ret != -ENOENT) {
         answer::error(answer::err::kDevListFailed);
         return;
     }
     answer::Line line;
     line.raw("{ \"success\": true, \"init\": ").num(0).raw(", \"dev\":[ ");
-    for (const STR_PAIR_NODE* n = list.p; n; n = n->pNext) {
-        if (n != list.p) line.raw(", ");
+    for (const STR_PAIR_NODE* n = list.get(); n; n = n->pNext) {
+        if (n != list.get()) line.raw(", ");
         line.raw("{ \"name\": \"").str(n->pszFirst ? n->pszFirst : "").raw("\" }");
     }
     line.raw(" ] }").send();
@@ -89,16 +79,16 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kLogLinesParam);
         return;
     }
-    LogListOwner list;
+    LogList list;
     int total = 0;
-    if (Get_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines), &total, &list.p) != 0) {
+    if (Get_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines), &total, list.out()) != 0) {
         answer::error(answer::err::kLogFailed);
         return;
     }
     // A wide window is written as it is walked, never held a second time as one answer.
     answer::Stream out;
     out.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
-    for (const STR_PAIR_NODE* n = list.p; n; n = n->pNext) {
+    for (const STR_PAIR_NODE* n = list.get(); n; n = n->pNext) {
         if (n->pszFirst == nullptr) continue;
         // A newline ends the line's output: it is always the line's last byte.
         const char* nl = std::strchr(n->pszFirst, '\n');
@@ -113,16 +103,16 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
 // string by itself (stored without quotes, or with a raw backslash) is shown as an escaped
 // string instead, so the answer stays valid JSON.
 void Get_Ignore_File_Types() {
-    TypeListOwner list;
-    int ret = Get_Ignore_FileTypes(&list.p);
+    TypeList list;
+    int ret = Get_Ignore_FileTypes(list.out());
     if (ret < 0) {
         answer::error(answer::err::kReadFailed, std::strerror(-ret));
         return;
     }
     answer::Line line;
     line.raw("{ \"success\": true, \"file_type\": [");
-    for (const FILE_TYPE_NODE* n = list.p; n; n = n->pNext) {
-        line.raw(n == list.p ? "{\"type\": " : ", {\"type\": ");
+    for (const FILE_TYPE_NODE* n = list.get(); n; n = n->pNext) {
+        line.raw(n == list.get() ? "{\"type\": " : ", {\"type\": ");
         if (answer::isJsonString(n->szType)) line.raw(n->szType);
         else line.raw("\"").str(n->szType).raw("\"");
         line.raw("}");

@@ -15,11 +15,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "basekit.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "char_class.h"
+#include "posix_io.h"
 
 namespace daapctl {
 
@@ -169,26 +171,27 @@ public:
     // Creates the reserved file exclusively (a fresh name if another process took it), with the
     // mode and owner of `like`, so the rename keeps the configuration's permissions.
     int create(const struct stat& like) {
-        int fd = -1;
-        for (int attempt = 0; fd < 0; ++attempt) {
-            fd = open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) break;
-            if (errno != EEXIST || attempt == 15) return -errno;
-            if (int ret = reserve()) return ret;
-        }
+        bool reserved = true;  // the first name is the one reserved beforehand
+        daap::UniqueFd fd;
+        std::string path;
+        int ret = daap::createExclusive(
+            [&](std::string& next) {
+                if (!reserved) {
+                    if (int got = reserve()) return got;
+                }
+                reserved = false;
+                next = m_path;
+                return 0;
+            },
+            fd, path);
+        if (ret != 0) return ret;
         m_created = true;
-        if (fchmod(fd, like.st_mode & 07777) != 0 ||
-            (fchown(fd, like.st_uid, like.st_gid) != 0 && !(errno == EPERM && geteuid() != 0))) {
-            int err = errno;
-            close(fd);
-            return -err;
-        }
-        m_file = fdopen(fd, "w");
-        if (m_file == nullptr) {
-            int err = errno;
-            close(fd);
-            return -err;
-        }
+        if (fchmod(fd.get(), like.st_mode & 07777) != 0 ||
+            (fchown(fd.get(), like.st_uid, like.st_gid) != 0 && !(errno == EPERM && geteuid() != 0)))
+            return -errno;
+        m_file = fdopen(fd.get(), "w");
+        if (m_file == nullptr) return -errno;
+        fd.release();  // the stream closes it now
         return 0;
     }
 
@@ -309,26 +312,21 @@ ConfLock::ConfLock() {
         return;
     }
     // Read-only and world-readable: flock needs no more, and any user the endpoints run as can take it.
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    daap::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         m_status = -errno;
         std::string conf = daap::resolve(daap::path::kConf);
         if (!conf.empty() && Check_File(conf.c_str()) < 1) m_status = -ENOENT;
         return;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            m_status = -errno;
-            close(fd);
-            return;
-        }
+    if (int ret = fd.lock()) {
+        m_status = ret;
+        return;
     }
-    m_fd = fd;
+    m_fd = std::move(fd);  // closing it releases the lock
 }
 
-ConfLock::~ConfLock() {
-    if (m_fd >= 0) close(m_fd);  // releases the lock
-}
+ConfLock::~ConfLock() = default;
 
 // ---------------------------------------------------------------- rewriting
 

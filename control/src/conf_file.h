@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.h"
+
 namespace daapctl {
 
 // --- Line tests (byte for byte, case-sensitive; a line includes its newline) ---
@@ -90,7 +92,7 @@ public:
 
 private:
     int m_status = 0;
-    int m_fd = -1;
+    daap::UniqueFd m_fd;
 };
 
 // Rewrites the configuration: every line through `rule`, into a temporary file created

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "basekit.h"
+#include "c_owners.h"
 #include "conf_file.h"
 #include "daapctl.h"
 
@@ -14,12 +15,6 @@ namespace {
 constexpr char kKey[] = "filetypes_ignore =";
 constexpr size_t kKeyLen = sizeof(kKey) - 1;
 constexpr size_t kMaxTypeLen = 254;
-
-// Owns the clone of the value while it is cut into types.
-struct MallocText {
-    char* p = nullptr;
-    ~MallocText() { std::free(p); }
-};
 
 // Splits the value (braces already blanked) into nodes appended to the list. An allocation
 // failure ends the list where it stands, with the types made so far.
@@ -99,17 +94,20 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
     if (!found) return 0;
 
     // 2. The value as a C text without its newline, so that it ends where the server's does.
-    MallocText copy;
+    // Owned while it is cut into types.
+    char* raw = nullptr;
     int len = 0;
-    if (Clone_String(value.c_str(), &copy.p, &len) < 0 || copy.p == nullptr) return -ENOMEM;
-    size_t n = std::strlen(copy.p);
-    if (n > 0 && copy.p[n - 1] == '\n') copy.p[--n] = '\0';
+    int cloned = Clone_String(value.c_str(), &raw, &len);
+    daap::CText copy(raw);
+    if (cloned < 0 || !copy) return -ENOMEM;
+    size_t n = std::strlen(copy.get());
+    if (n > 0 && copy.get()[n - 1] == '\n') copy.get()[--n] = '\0';
 
     // 3. Blank the first opening and the last closing brace, then split at every comma.
-    if (char* open = std::strchr(copy.p, '{')) *open = ' ';
-    if (char* close = std::strrchr(copy.p, '}')) *close = ' ';
+    if (char* open = std::strchr(copy.get(), '{')) *open = ' ';
+    if (char* close = std::strrchr(copy.get(), '}')) *close = ' ';
     FILE_TYPE_NODE* head = nullptr;
-    splitTypes(copy.p, &head);
+    splitTypes(copy.get(), &head);
     if (head) *ppList = head;
     return 0;
 } catch (...) {

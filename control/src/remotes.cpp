@@ -1,7 +1,6 @@
 // Remote pairing (a short-lived ".remote" file in the first library folder) and the list of remotes on the network.
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "c_list.h"
 #include "c_owners.h"
+#include "posix_io.h"
 #include "basekit.h"
 #include "control_script.h"
 #include "daap_paths.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr char kRefreshAction[] = "restart_avahi_bws";
 constexpr unsigned kPairingPauseMSec = 500;
 constexpr unsigned kDiscoveryPauseMSec = 1000;
-constexpr int kNameAttempts = 16;
 
 constexpr std::string_view kRecordStart = "txt = [";
 constexpr std::string_view kNameKey = "DvNm=";
@@ -37,24 +37,12 @@ constexpr std::string_view kPairKey = "Pair=";
 
 using daap::FilePtr;
 
-struct DirListOwner {
-    DIR_PATH_NODE* p = nullptr;
-    ~DirListOwner() {
-        if (p) Release_DIR_Path(p);
-    }
-};
+using DirList = daap::CList<DIR_PATH_NODE, Release_DIR_Path>;
 
-struct StrPairListOwner {
-    STR_PAIR_NODE* head = nullptr;
+// A list built in order: the owner of its head, and its last node to append after.
+struct StrPairListBuilder {
+    daap::CList<STR_PAIR_NODE, Release_iTunesServer_Log> head;
     STR_PAIR_NODE* tail = nullptr;
-    ~StrPairListOwner() {
-        if (head) Release_iTunesServer_Log(head);
-    }
-    STR_PAIR_NODE* release() {
-        STR_PAIR_NODE* h = head;
-        head = tail = nullptr;
-        return h;
-    }
 };
 
 // The pairing file is removed when the operation ends, whatever the outcome; only a file
@@ -193,7 +181,7 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
     FilePtr file(std::fopen(pszPath, "re"));
     if (!file) return -errno;
 
-    StrPairListOwner list;
+    StrPairListBuilder list;
     daap::CText buf;
     size_t cap = 0;
     int result = 0;
@@ -206,7 +194,7 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
         if (len < 0) break;  // end of file, or a read error that ends it the same way
         bool hasPair = false;
         if (!parseDevRecord(std::string_view(raw, static_cast<size_t>(len)), &name, &pair, &hasPair)) continue;
-        if (isRepeat(list.head, name, pair, hasPair)) continue;
+        if (isRepeat(list.head.get(), name, pair, hasPair)) continue;
 
         auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
         if (node == nullptr) {
@@ -221,23 +209,17 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
             break;
         }
         if (list.tail) list.tail->pNext = node;
-        else list.head = node;
+        else list.head.reset(node);
         list.tail = node;
     }
-    if (STR_PAIR_NODE* head = list.release()) *ppList = head;
+    if (STR_PAIR_NODE* head = list.head.release()) *ppList = head;
     return result;
 }
 
 std::string newPairingName() {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::string();
-        got += static_cast<size_t>(n);
-    }
+    if (!daap::fillRandom(bytes, sizeof bytes)) return std::string();
     std::string name = "-tmp-file";
     for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
     return name + ".remote";
@@ -255,40 +237,31 @@ int shareWithServer(int fd, const std::string& user) {
 
 int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
                       std::string_view content, std::string* pPath, const std::string& serverUser) {
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = nextName();
-        if (name.empty()) return -EIO;
-        char* rawPath = nullptr;
-        int ret = Create_a_File_Path(pszFolder, name.c_str(), &rawPath);
-        daap::CText path(rawPath);
-        if (ret < 0) return ret;
-        if (!path) return -ENOMEM;
-
-        // O_EXCL: a name someone planted, link or file, is never opened, followed or truncated.
-        int fd = ::open(path.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return -errno;
-        }
-        PairingFileGuard guard{path.get()};
-        int result = shareWithServer(fd, serverUser);
-        size_t done = 0;
-        while (result == 0 && done < content.size()) {
-            ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                result = n < 0 ? -errno : -EIO;
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && result == 0) result = -errno;
-        if (result != 0) return result;
-        *pPath = guard.path;
-        guard.path.clear();
-        return 0;
-    }
-    return -EEXIST;
+    daap::UniqueFd fd;
+    std::string path;
+    int ret = daap::createExclusive(
+        [&](std::string& next) {
+            std::string name = nextName();
+            if (name.empty()) return -EIO;
+            char* rawPath = nullptr;
+            int made = Create_a_File_Path(pszFolder, name.c_str(), &rawPath);
+            daap::CText owned(rawPath);
+            if (made < 0) return made;
+            if (!owned) return -ENOMEM;
+            next = owned.get();
+            return 0;
+        },
+        fd, path);
+    if (ret < 0) return ret;
+    PairingFileGuard guard{path};
+    int result = shareWithServer(fd.get(), serverUser);
+    if (result == 0) result = daap::writeAll(fd.get(), content.data(), content.size());
+    int closed = fd.close();
+    if (result == 0) result = closed;
+    if (result != 0) return result;
+    *pPath = guard.path;
+    guard.path.clear();
+    return 0;
 }
 
 }  // namespace daapctl
@@ -304,10 +277,10 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     if (daap::hasControlChar(pszName)) return -EINVAL;
 
     // 2. The first library folder receives the file; without one no pairing can happen.
-    DirListOwner dirs;
-    int ret = Get_Dirs_in_iTunesServer(&dirs.p);
+    DirList dirs;
+    int ret = Get_Dirs_in_iTunesServer(dirs.out());
     if (ret < 0) return ret;
-    if (dirs.p == nullptr) return -ENOENT;
+    if (!dirs) return -ENOENT;
 
     // 3. Write the pairing file in the form the installed server reads: since 25.0 the first
     //    line is the PIN alone; older servers (and one whose version cannot be told) read the
@@ -316,7 +289,7 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
                               ? std::string(pszPassCode) + "\n"
                               : std::string(pszName) + "\n" + pszPassCode;
     PairingFileGuard file;
-    ret = createPairingFile(dirs.p->szPath, newPairingName, content, &file.path, serverUser());
+    ret = createPairingFile(dirs.get()->szPath, newPairingName, content, &file.path, serverUser());
     if (ret < 0) return ret;
 
     // 4. Give the server time to take the file, then refresh the discovery.

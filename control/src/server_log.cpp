@@ -13,8 +13,10 @@
 #include <immintrin.h>
 #endif
 
+#include "c_owners.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -23,19 +25,7 @@ namespace {
 // logs, which is what a server's log is, and a log cut short under a map raises SIGBUS.)
 constexpr size_t kBlockSize = 256 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using daap::UniqueFd;
 
 // A malloc'd growable text that can hand its block over to a list node.
 class LineText {
@@ -223,17 +213,16 @@ int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>
 
 // Feeds the whole file to the window, read in blocks.
 int scanRead(int fd, Window& window) {
-    char* block = static_cast<char*>(std::malloc(kBlockSize));
-    if (block == nullptr) return -ENOMEM;
+    daap::CText block(static_cast<char*>(std::malloc(kBlockSize)));
+    if (!block) return -ENOMEM;
     int result = 0;
     for (;;) {
-        ssize_t got = ::read(fd, block, kBlockSize);
+        ssize_t got = ::read(fd, block.get(), kBlockSize);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // a read error ends the file like its end does
-        result = window.feed(block, static_cast<size_t>(got));
+        result = window.feed(block.get(), static_cast<size_t>(got));
         if (result != 0) break;
     }
-    std::free(block);
     return result;
 }
 
@@ -252,7 +241,7 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
         *piTotal = 0;
         return -EINVAL;
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         *piTotal = 0;
         return -errno;

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,41 +10,16 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "posix_io.h"
 
-// Fills buf with bytes from the kernel's random source; false when none can be had.
-bool fillRandom(unsigned char* buf, size_t len) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = getrandom(buf + got, len - got, 0);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    if (got == len) return true;
-    // Kernels without getrandom() still have the device.
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
-        if (n > 0) got += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    close(fd);
-    return got == len;
-}
+namespace {
 
 // A hidden name that callers can tell from the files they keep; 64 random bits make clashes rare,
 // and the caller's exclusive create settles the rest.
 bool randomHiddenName(std::string& name) {
     static const char kHex[] = "0123456789abcdef";
     unsigned char bytes[8];
-    if (!fillRandom(bytes, sizeof bytes)) return false;
+    if (!daap::fillRandom(bytes, sizeof bytes)) return false;
     name = ".tmp-";
     for (unsigned char b : bytes) {
         name += kHex[b >> 4];
@@ -90,7 +64,7 @@ int Create_a_File_Path(const char* pszFolder, const char* pszName, char** ppszPa
         if (stat(pszFolder, &st) != 0) return -errno;
         if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
 
-        for (int attempt = 0; attempt < 16; ++attempt) {
+        for (int attempt = 0; attempt < daap::kFreshNameAttempts; ++attempt) {
             std::string name;
             if (!randomHiddenName(name)) return -EIO;
             const std::string path = joinPath(folder, name);

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "boxinfo.h"
+#include "c_list.h"
 #include "daap_paths.h"
 
 namespace {
 
-struct ShareListOwner {
-    _smb_share_* head = nullptr;
-    ~ShareListOwner() {
-        if (head) Release_Share_List(head);
-    }
-};
+using ShareList = daap::CList<_smb_share_, Release_Share_List>;
 
 // The non-empty components of an absolute share path; empty components (doubled or trailing
 // slashes) are skipped. -EINVAL for a relative path, no component, or a "." or ".." anywhere:
@@ -89,11 +85,11 @@ int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) try {
 
     std::string smbConf = daap::resolve(daap::path::kSmbConf);
     if (smbConf.empty()) return -EINVAL;
-    ShareListOwner shares;
-    int count = Get_Samba_Share_List(smbConf.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &shares.head);
+    ShareList shares;
+    int count = Get_Samba_Share_List(smbConf.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, shares.out());
     if (count < 0) return count;
 
-    const _smb_share_* share = shares.head;
+    const _smb_share_* share = shares.get();
     while (share != nullptr && strcasecmp(share->szShareName, parts[0].c_str()) != 0) share = share->pNext;
     if (share == nullptr) return -ENOENT;
 

@@ -3,7 +3,6 @@
 #include "char_class.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -19,25 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "posix_io.h"
+
 namespace {
 
-// Move-only owner of a descriptor, so every way out of a download closes what it opened.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    Fd& operator=(Fd&&) = delete;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
+using daap::UniqueFd;
+using daap::waitWritable;
+using daap::writeAll;
 
 // While a response is streamed, a browser that goes away must cost a write error, not the
 // process: SIGPIPE is held back and a SIGPIPE raised by our own writes is taken off again, so
@@ -89,34 +76,6 @@ bool isPlainName(const char* pszName) {
 bool isSendableRecord(const _FILE_DL_OP_* pOp) {
     return pOp != nullptr && pOp->iType == 1 && pOp->iFileCount == 1 && pOp->pszFolder != nullptr &&
            pOp->pszFolder[0] != '\0' && pOp->ppszFiles != nullptr && isPlainName(pOp->ppszFiles[0]);
-}
-
-// Waits until a non-blocking standard output can take more bytes.
-bool waitWritable(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    for (;;) {
-        int n = ::poll(&p, 1, -1);
-        if (n > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0;
-        if (n < 0 && errno != EINTR) return false;
-    }
-}
-
-// 0, or the negated errno of the write that failed.
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            if (!waitWritable(fd)) return -EIO;
-        } else {
-            return n < 0 ? -errno : -EIO;
-        }
-    }
-    return 0;
 }
 
 // Copies bytes [offset, offset + remaining) of the file to fd 1 through a bounded buffer;
@@ -196,9 +155,9 @@ int Download_Files(const char* pszUser, _FILE_DL_OP_* pOp) {
     const char* pszName = pOp->ppszFiles[0];
 
     // 2. Open the file inside its folder: not through a link, hard or symbolic, not blocking on a FIFO.
-    Fd folder(::open(pOp->pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(pOp->pszFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return -errno;
-    Fd file(::openat(folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd file(::openat(folder.get(), pszName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file.valid()) return -errno;
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return -errno;

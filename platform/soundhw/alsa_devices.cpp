@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "c_list.h"
 #include "c_owners.h"
 #include "alsa_info.h"
 #include "daap_paths.h"
@@ -171,9 +172,7 @@ int readPlayback(std::vector<Card>& cards, std::vector<Playback>& devices) {
 namespace {
 
 // Frees a chain that is being built when a later allocation fails.
-struct ChainDeleter {
-    void operator()(_ALSA_AUDIO_DEVICE_* p) const { Alsa_Audio_Release_Rough_Audio_Deivce_Information(p); }
-};
+using DeviceChain = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Audio_Deivce_Information>;
 
 void copyField(char* dst, size_t size, const std::string& src) {
     std::snprintf(dst, size, "%s", src.c_str());
@@ -187,7 +186,7 @@ int Alsa_Audio_Get_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_** ppList) 
     std::vector<soundhw::Playback> devices;
     int r = soundhw::readPlayback(cards, devices);
     if (r != 0) return r;
-    std::unique_ptr<_ALSA_AUDIO_DEVICE_, ChainDeleter> head;
+    DeviceChain head;
     _ALSA_AUDIO_DEVICE_* tail = nullptr;
     for (const soundhw::Playback& d : devices) {
         auto* node = static_cast<_ALSA_AUDIO_DEVICE_*>(std::calloc(1, sizeof(_ALSA_AUDIO_DEVICE_)));

@@ -4,12 +4,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "posix_io.h"
 
 namespace session_store {
 
@@ -18,46 +19,11 @@ namespace {
 // A session file is three short lines; anything much larger is not one of ours.
 constexpr std::size_t kMaxFileSize = 4096;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool isAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool isAppChar(char c) { return isAlnum(c) || c == '.' || c == '_' || c == '-'; }
 
 bool isUnsafeMode(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
-
-bool fillRandom(unsigned char* buf, std::size_t len) {
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = getrandom(buf + got, len - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    if (got == len) return true;
-    UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    got = 0;
-    while (got < len) {
-        ssize_t n = read(fd.get(), buf + got, len - got);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    return got == len;
-}
 
 // Rejection sampling: only bytes below 248 (= 4 * 62) are used, so every character is equally likely.
 bool newId(std::string& id) {
@@ -65,7 +31,7 @@ bool newId(std::string& id) {
     id.clear();
     unsigned char buf[64];
     while (id.size() < kNewIdLength) {
-        if (!fillRandom(buf, sizeof buf)) return false;
+        if (!daap::fillRandom(buf, sizeof buf)) return false;
         for (unsigned char b : buf) {
             if (b >= 248) continue;
             id += kAlnum[b % 62];
@@ -135,17 +101,6 @@ int ensureFolder(const std::string& dir) {
     return 0;
 }
 
-int writeAll(int fd, const std::string& text) {
-    std::size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = write(fd, text.data() + off, text.size() - off);
-        if (n > 0) off += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else return n < 0 ? -errno : -EIO;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool isValidId(std::string_view id) {
@@ -188,7 +143,7 @@ int readSession(const std::string& dir, std::string_view id, long long now, Sess
 
     // O_NOFOLLOW and fstat on the opened file: what is checked is what is read.
     const std::string path = dir + "/" + std::string(id);
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    daap::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno == ELOOP ? -EPERM : -errno;
     if (fstat(fd.get(), &st) != 0) return -errno;
     if (!S_ISREG(st.st_mode) || isUnsafeMode(st.st_mode)) return -EPERM;
@@ -241,26 +196,25 @@ int createSession(const std::string& dir, std::string_view user, std::string_vie
     const long long expires = static_cast<long long>(std::time(nullptr)) + ttlSeconds;
     const std::string text = "user=" + std::string(user) + "\nexpires=" + std::to_string(expires) +
                              "\napps=" + std::string(apps) + "\n";
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string id;
-        if (!newId(id)) return -EIO;
-        const std::string path = dir + "/" + id;
-        UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            if (errno == EEXIST) continue;
-            return -errno;
-        }
-        // The umask may have taken bits away; the mode is part of the store's rules.
-        rc = fchmod(fd.get(), 0600) != 0 ? -errno : writeAll(fd.get(), text);
-        if (rc == 0 && fsync(fd.get()) != 0) rc = -errno;
-        if (rc != 0) {
-            unlink(path.c_str());
-            return rc;
-        }
-        idOut = id;
-        return 0;
+    std::string id, path;
+    daap::UniqueFd fd;
+    rc = daap::createExclusive(
+        [&](std::string& next) {
+            if (!newId(id)) return -EIO;
+            next = dir + "/" + id;
+            return 0;
+        },
+        fd, path);
+    if (rc != 0) return rc;
+    // The umask may have taken bits away; the mode is part of the store's rules.
+    rc = fchmod(fd.get(), 0600) != 0 ? -errno : daap::writeAll(fd.get(), text.data(), text.size());
+    if (rc == 0 && fsync(fd.get()) != 0) rc = -errno;
+    if (rc != 0) {
+        unlink(path.c_str());
+        return rc;
     }
-    return -EEXIST;
+    idOut = id;
+    return 0;
 }
 
 }  // namespace session_store

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "c_owners.h"
 #include "daap_paths.h"
 #include "wharfstock.h"
 
@@ -15,11 +16,10 @@ int App_Status_Get(const char* pszAppID, int* piStatus) {
     std::string dir = daap::resolve(daap::path::kAppStatusDir);
     if (dir.empty()) return -EINVAL;
     std::string file = dir + "/" + pszAppID;
-    FILE* f = std::fopen(file.c_str(), "re");
-    if (f == nullptr) return -errno;
+    daap::FilePtr f(std::fopen(file.c_str(), "re"));
+    if (!f) return -errno;
     int iStatus = 0;
-    int n = std::fscanf(f, "%d", &iStatus);
-    std::fclose(f);
+    int n = std::fscanf(f.get(), "%d", &iStatus);
     if (n != 1) return -EIO;
     *piStatus = iStatus;
     return 0;

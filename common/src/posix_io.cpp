@@ -1,0 +1,85 @@
+// Full writes, random bytes and exclusive creates under fresh names.
+#include "posix_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace daap {
+
+namespace {
+
+// Reads until len bytes came or the source fails; how many came.
+template <typename Read>
+std::size_t readFully(unsigned char* buf, std::size_t len, Read readSome) noexcept {
+    std::size_t got = 0;
+    while (got < len) {
+        ssize_t n = readSome(buf + got, len - got);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+    return got;
+}
+
+}  // namespace
+
+bool waitWritable(int fd) noexcept {
+    pollfd p{fd, POLLOUT, 0};
+    for (;;) {
+        int n = ::poll(&p, 1, -1);
+        if (n > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0;
+        if (n < 0 && errno != EINTR) return false;
+    }
+}
+
+int writeAll(int fd, const void* data, std::size_t size) noexcept {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd)) return -EIO;
+        } else {
+            return n < 0 ? -errno : -EIO;
+        }
+    }
+    return 0;
+}
+
+bool fillRandom(void* buf, std::size_t len) noexcept {
+    auto* bytes = static_cast<unsigned char*>(buf);
+    if (readFully(bytes, len, [](unsigned char* p, std::size_t n) { return ::getrandom(p, n, 0); }) == len)
+        return true;
+    // Kernels without getrandom() still have the device.
+    UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    return readFully(bytes, len, [&fd](unsigned char* p, std::size_t n) { return ::read(fd.get(), p, n); }) == len;
+}
+
+int createExclusive(const std::function<int(std::string&)>& nextPath, UniqueFd& fdOut, std::string& pathOut) {
+    for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+        std::string path;
+        if (int ret = nextPath(path)) return ret;
+        // O_EXCL: a name someone planted, link or file, is never opened, followed or truncated.
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return -errno;
+        }
+        fdOut = std::move(fd);
+        pathOut = std::move(path);
+        return 0;
+    }
+    return -EEXIST;
+}
+
+}  // namespace daap
