@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kWaitMSec = 30000;
 constexpr size_t kSpecBuf = 255;  // card specifications are cut to 254 characters
 
 using DeviceList = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Audio_Deivce_Information>;
@@ -165,12 +164,14 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     // Both end up inside the server's configuration line: refuse what could break out of it.
-    if (Check_iTunesServer_Conf_Value(pszCard) != 0 || (pszDev != nullptr && !isDecimal(pszDev))) {
+    // A card named by text is stored alone, so its device is not looked at.
+    const bool numbered = isDecimal(pszCard);
+    if (Check_iTunesServer_Conf_Value(pszCard) != 0 || (numbered && pszDev != nullptr && !isDecimal(pszDev))) {
         answer::error(answer::err::kCardParam);
         return;
     }
     std::string spec = pszCard;
-    if (isDecimal(pszCard) && pszDev != nullptr) spec += std::string(",") + pszDev;
+    if (numbered && pszDev != nullptr) spec += std::string(",") + pszDev;
     int iRet = Set_Sound_Card_in_iTunesServer(cut(spec).c_str());
     if (iRet < 0) {
         answer::error(answer::err::kApplyFailed, std::strerror(-iRet));
@@ -207,8 +208,8 @@ void Get_Sound_Card() {
         std::snprintf(szNew, sizeof szNew, "%.*s,%d", static_cast<int>(id.size()), id.data(), pDefault->iDevice);
     }
     int iSet = Set_Sound_Card_in_iTunesServer(szNew);
-    Stop_iTunesServer(kWaitMSec);
-    Start_iTunesServer(kWaitMSec);
+    Stop_iTunesServer(kServerWaitMSec);
+    Start_iTunesServer(kServerWaitMSec);
     if (iSet < 0) {
         answer::error(answer::err::kCardFailed, std::strerror(ENODEV));
         return;

@@ -11,14 +11,10 @@
 #include "c_list.h"
 #include "daapctl.h"
 #include "int_parse.h"
+#include "char_class.h"
 
 namespace {
 
-bool hasControlChar(const char* text) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p < 0x20 || *p == 0x7F) return true;
-    return false;
-}
 
 // The server pairs with a PIN of exactly four digits; anything else is refused before writing.
 bool isPin(const char* code) {
@@ -66,7 +62,7 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     // The library refuses a name that would not stay one line of the pairing file.
-    if (ret == -EINVAL && hasControlChar(name)) answer::error(answer::err::kDevNameParam);
+    if (ret == -EINVAL && daap::hasControlChar(name)) answer::error(answer::err::kDevNameParam);
     else answer::error(answer::err::kRemoteFailed);
 }
 

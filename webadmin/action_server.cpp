@@ -12,17 +12,13 @@
 #include "daap_paths.h"
 #include "daapctl.h"
 
-namespace {
-constexpr int kWaitMSec = 30000;
-}
-
 void Start_iTunes_Server() {
     json_object* pObj = json_object_new_object();
     if (pObj == nullptr) {
         answer::error(answer::err::kStartJson);
         return;
     }
-    int iRet = Start_iTunesServer(kWaitMSec);
+    int iRet = Start_iTunesServer(kServerWaitMSec);
     if (iRet == 0) {
         json_object_object_add(pObj, "success", json_object_new_boolean(1));
         answer::Line().raw(json_object_to_json_string(pObj)).send();
@@ -37,7 +33,7 @@ void Start_iTunes_Server() {
 }
 
 void Stop_iTunes_Server() {
-    int iRet = Stop_iTunesServer(kWaitMSec);
+    int iRet = Stop_iTunesServer(kServerWaitMSec);
     if (iRet == 0) {
         answer::success();
         return;
@@ -50,7 +46,7 @@ void Stop_iTunes_Server() {
 }
 
 void Restart_iTunes_Server() {
-    Stop_iTunesServer(kWaitMSec);
+    Stop_iTunesServer(kServerWaitMSec);
     Start_iTunes_Server();
 }
 

@@ -3,6 +3,9 @@
 
 #include "webreq.h"
 
+// How long an action waits for the server to start or stop.
+constexpr int kServerWaitMSec = 30000;
+
 // action_server.cpp
 void Start_iTunes_Server();
 void Stop_iTunes_Server();

@@ -1,5 +1,6 @@
 // The answer writer: one line of JSON behind a CGI header block, on standard output.
 #include "answer.h"
+#include "char_class.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,6 @@ void writeAll(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
 bool isJsonString(std::string_view s) {
@@ -28,7 +28,7 @@ bool isJsonString(std::string_view s) {
         if (e == 'u') {
             if (i + 4 >= close) return false;
             for (size_t k = 1; k <= 4; ++k)
-                if (!isHex(s[i + k])) return false;
+                if (!daap::isHexDigit(s[i + k])) return false;
             i += 4;
         } else if (e == '\0' || !std::strchr("\"\\/bfnrt", e)) {
             return false;
@@ -95,7 +95,7 @@ std::string jsonEscape(std::string_view text) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
+            if (daap::isControlChar(c)) {
                 char buf[8];
                 std::snprintf(buf, sizeof buf, "\\u%04x", c);
                 out += buf;

@@ -1,5 +1,6 @@
 // Resolution of the fixed paths under the operator's $DAAP_ROOT.
 #include "daap_paths.h"
+#include "char_class.h"
 
 #include <sys/stat.h>
 
@@ -7,13 +8,6 @@
 #include <cstring>
 
 namespace daap {
-
-namespace {
-bool isRootChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '/' || c == '-';
-}
-}  // namespace
 
 bool rootIsValid() {
     const char* root = std::getenv("DAAP_ROOT");

@@ -42,7 +42,7 @@ extern const char* g_pszNAS[2];
 
 /* 0 when the text can be stored between double quotes in the server's configuration and be
  * read back by the server as it is; -EINVAL when it holds a double quote, a backslash, "${"
- * or a control character. Every writer refuses such texts; callers use this to tell which
+ * or a control character other than the tab. Every writer refuses such texts; callers use this to tell which
  * parameter was at fault before asking for a change. */
 int Check_iTunesServer_Conf_Value(const char* pszValue);
 

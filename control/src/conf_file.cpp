@@ -15,9 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "basekit.h"
 #include "daap_paths.h"
+#include "daapctl.h"
+#include "char_class.h"
 #include "posix_io.h"
 
 namespace daapctl {
@@ -53,7 +56,8 @@ Section::Where Section::at(std::string_view line) {
 }
 
 namespace {
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// A tab between double quotes reads back as written; every other control character is refused.
+bool isControlBesidesTab(unsigned char c) { return c != '\t' && daap::isControlChar(c); }
 
 // Every text by which a line of the configuration is recognised, by this library or by the
 // server generations' options it writes beside ours. The disabled forms ("#\tpassword =")
@@ -72,14 +76,16 @@ bool carriesLineKey(std::string_view value) {
 
 bool isStorableQuoted(std::string_view value) {
     for (unsigned char c : value)
-        if (c == '"' || c == '\\' || isControl(c)) return false;
+        if (c == '"' || c == '\\' || isControlBesidesTab(c)) return false;
     return value.find("${") == std::string_view::npos && !carriesLineKey(value);
 }
 
 namespace {
+// Letters, digits and . _ - ~ ! $: the server reads each as it is inside an unquoted word
+// ("{", which would turn "$" into an expansion, is no word character).
 bool isPlainWordChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
+           c == '-' || c == '~' || c == '!' || c == '$';
 }
 
 // One list item: a double-quoted text the server reads as it is, or a plain word.
@@ -299,50 +305,33 @@ int readConf(const LineVisitor& visit, bool checkExists) try {
 
 // ---------------------------------------------------------------- the lock
 
-namespace {
-int g_lockDepth = 0;
-int g_lockFd = -1;
-}  // namespace
-
-ConfLock::ConfLock() : m_status(0) {
-    if (g_lockDepth > 0) {
-        ++g_lockDepth;
-        return;
-    }
+ConfLock::ConfLock() {
     std::string path = daap::resolve(daap::path::kConfLock);
     if (path.empty()) {
         m_status = -EINVAL;
         return;
     }
     // Read-only and world-readable: flock needs no more, and any user the endpoints run as can take it.
-    int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    daap::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         m_status = -errno;
+        std::string conf = daap::resolve(daap::path::kConf);
+        if (!conf.empty() && Check_File(conf.c_str()) < 1) m_status = -ENOENT;
         return;
     }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            m_status = -errno;
-            close(fd);
-            return;
-        }
+    if (int ret = fd.lock()) {
+        m_status = ret;
+        return;
     }
-    g_lockFd = fd;
-    g_lockDepth = 1;
+    m_fd = std::move(fd);  // closing it releases the lock
 }
 
-ConfLock::~ConfLock() {
-    if (m_status != 0) return;
-    if (--g_lockDepth == 0) {
-        close(g_lockFd);  // releases the lock
-        g_lockFd = -1;
-    }
-}
+ConfLock::~ConfLock() = default;
 
 // ---------------------------------------------------------------- rewriting
 
 // Rewrites the configuration in these steps:
-//  1. take the lock (held until the rename is done) and remove what killed rewrites left;
+//  1. check the caller's lock (held until the rename is done) and remove what killed rewrites left;
 //  2. open the configuration and obtain a temporary path beside it (beside the link's target
 //     when the configuration is a symbolic link), in the caller's order;
 //  3. create the temporary file exclusively with the configuration's mode and owner;
@@ -350,10 +339,9 @@ ConfLock::~ConfLock() {
 //  5. flush, sync and close the temporary file;
 //  6. rename it over the configuration and sync the directory.
 // Ownership: the temporary file belongs to TempFile and is unlinked on any failure, an
-// allocation failure included (caught here, after the temporary file and the lock are gone).
-int rewriteConf(const LineRule& rule, RewriteOrder order) try {
-    ConfLock lock;
-    if (lock.status() != 0) return lock.status();
+// allocation failure included (caught here, after the temporary file is gone).
+int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order) try {
+    if (held.status() != 0) return held.status();
 
     std::string linkPath = daap::resolve(daap::path::kConf);
     std::string confDir = daap::resolve(daap::path::kConfDir);
@@ -395,4 +383,16 @@ int rewriteConf(const LineRule& rule, RewriteOrder order) try {
     return -ENOMEM;
 }
 
+int rewriteConf(const LineRule& rule, RewriteOrder order) try {
+    ConfLock lock;
+    return rewriteConf(lock, rule, order);
+} catch (const std::bad_alloc&) {
+    return -ENOMEM;
+}
+
 }  // namespace daapctl
+
+// The engine's own test for quoted values, exported for the pages that take free text.
+extern "C" int Check_iTunesServer_Conf_Value(const char* pszValue) {
+    return pszValue && daapctl::isStorableQuoted(pszValue) ? 0 : -EINVAL;
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "unique_fd.h"
+
 namespace daapctl {
 
 // --- Line tests (byte for byte, case-sensitive; a line includes its newline) ---
@@ -43,12 +45,12 @@ private:
 bool carriesLineKey(std::string_view value);
 // For values written between double quotes: no double quote, no backslash (the server's
 // parser reads it as an escape), no "${" (it expands environment variables), no control
-// character, no line key (carriesLineKey). These would break out of the line, not be what
+// character but the tab (which the server reads back as written), no line key (carriesLineKey). These would break out of the line, not be what
 // the server uses, or let a later change of another setting take the line.
 bool isStorableQuoted(std::string_view value);
 // For a list written between braces (ignored types): items separated by commas, each (blanks
 // around it aside) a double-quoted text that isStorableQuoted accepts, or a plain word of
-// letters, digits and . _ - (what the server's parser reads as one unquoted word). Anything
+// letters, digits and . _ - ~ ! $ (what the server's parser reads as one unquoted word). Anything
 // else (a brace, a line break, an unbalanced quote, a comment sign, "*", an empty item, a line
 // key) would end the list early or leave the server unable to read its configuration.
 bool isStorableBraced(std::string_view value);
@@ -74,28 +76,33 @@ using LineRule = std::function<bool(const std::string& line, std::string& out)>;
 // ConfFirst: open the configuration first, so a missing one fails before any temporary path.
 enum class RewriteOrder { TempFirst, ConfFirst };
 
-// Rewrites the configuration: every line through `rule`, into a temporary file created
-// exclusively beside it with the configuration's mode and owner, synced, renamed over the
-// configuration, and the directory synced. Holds the configuration lock throughout.
-// On any failure the temporary file is removed and the configuration is left as it was.
-// 0, or a negated errno value.
-int rewriteConf(const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
-
 // The configuration's advisory lock. Hold it across a read-modify-write (read the list, then
-// rewrite it) so concurrent changes serialise instead of losing one another. Re-entrant
-// within a process: nested holders share the outer lock.
+// rewrite it) so concurrent changes serialise instead of losing one another, and hand it to
+// rewriteConf. Not re-entrant: a second holder in the same process waits for the first.
 class ConfLock {
 public:
     ConfLock();
     ~ConfLock();
     ConfLock(const ConfLock&) = delete;
     ConfLock& operator=(const ConfLock&) = delete;
-    // 0 when held, else the negated errno of the failure (the caller may go on unlocked only
-    // where that is harmless; rewriteConf refuses to write without it).
+    // 0 when held, else the negated errno of the failure; -ENOENT when the configuration itself
+    // is missing, whatever kept the lock file from being opened, so every writer reports the
+    // missing file alike.
     int status() const { return m_status; }
 
 private:
-    int m_status;
+    int m_status = 0;
+    daap::UniqueFd m_fd;
 };
+
+// Rewrites the configuration: every line through `rule`, into a temporary file created
+// exclusively beside it with the configuration's mode and owner, synced, renamed over the
+// configuration, and the directory synced, all under `held`, which the caller keeps until it
+// returns. A lock that is not held (status() != 0) gives its status and nothing is written.
+// On any failure the temporary file is removed and the configuration is left as it was.
+// 0, or a negated errno value.
+int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
+// The same for a single change: takes the lock itself for the rewrite.
+int rewriteConf(const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
 
 }  // namespace daapctl

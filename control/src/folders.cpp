@@ -166,20 +166,30 @@ extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) try {
     return -ENOMEM;
 }
 
-// Puts the whole list on every folder-list line; a file without one is rewritten unchanged.
-// A path that the server would not read back as given (see isStorableQuoted), or that is not
-// terminated within its node, is refused with -EINVAL before anything is written.
-extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
+namespace {
+
+// Puts the whole list on every folder-list line under the caller's lock; a file without one is
+// rewritten unchanged. A path that the server would not read back as given (see
+// isStorableQuoted), or that is not terminated within its node, is refused with -EINVAL before
+// anything is written: the adders' own test (isStorablePath), bounded by the node.
+int writeDirs(const daapctl::ConfLock& held, const DIR_PATH_NODE* pList) {
     for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
         size_t len = strnlen(n->szPath, sizeof(n->szPath));
         if (len > kMaxPath || !daapctl::isStorableQuoted(std::string_view(n->szPath, len))) return -EINVAL;
     }
     const std::string replacement = dirsLine(pList);
-    return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
+    return daapctl::rewriteConf(held, [&](const std::string& line, std::string& out) {
         if (!daapctl::startsAfterWs(line, kDirsKey)) return false;
         out = replacement;
         return true;
     });
+}
+
+}  // namespace
+
+extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
+    daapctl::ConfLock lock;
+    return writeDirs(lock, pList);
 } catch (...) {
     return -ENOMEM;
 }
@@ -203,7 +213,7 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     if (int ret = readDirs(list)) return ret;
     if (list.holds(pszPath)) return -EEXIST;
     if (int ret = list.append(pszPath)) return ret;
-    return Write_Dirs_into_iTunesServer(list.head());
+    return writeDirs(lock, list.head());
 } catch (...) {
     return -ENOMEM;
 }
@@ -221,7 +231,7 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     if (node == nullptr) return -EINVAL;
     if (node == list.head() && node->pNext == nullptr) return -EPERM;
     list.remove(node);
-    return Write_Dirs_into_iTunesServer(list.head());
+    return writeDirs(lock, list.head());
 } catch (...) {
     return -ENOMEM;
 }
@@ -240,7 +250,7 @@ extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPa
     if (node == nullptr) return -EINVAL;
     std::memset(node->szPath, 0, sizeof(node->szPath));
     std::memcpy(node->szPath, pszNewPath, std::strlen(pszNewPath));
-    return Write_Dirs_into_iTunesServer(list.head());
+    return writeDirs(lock, list.head());
 } catch (...) {
     return -ENOMEM;
 }
@@ -255,7 +265,7 @@ extern "C" void iTunesServer_Is_Music_Share_Created(void) try {
     if (stat(songsDb.c_str(), &st) == 0 || errno != ENOENT) return;
 
     _smb_share_* shares = nullptr;
-    int count = Get_Samba_Share_List(smbConf.c_str(), 197381, nullptr, -1, 1, nullptr, &shares);
+    int count = Get_Samba_Share_List(smbConf.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &shares);
     if (count > 0) {
         const _smb_share_* music = shares;
         while (music != nullptr && strcasecmp(music->szShareName, "Music") != 0) music = music->pNext;

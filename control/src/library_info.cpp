@@ -190,6 +190,3 @@ extern "C" int Check_iTunesServer_Lib_Name(const char* pszName) {
     return 0;
 }
 
-extern "C" int Check_iTunesServer_Conf_Value(const char* pszValue) {
-    return pszValue && daapctl::isStorableQuoted(pszValue) ? 0 : -EINVAL;
-}

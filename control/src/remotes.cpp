@@ -21,6 +21,7 @@
 #include "conf_file.h"
 #include "remotes_internal.h"
 #include "server_generation.h"
+#include "char_class.h"
 
 namespace daapctl {
 
@@ -53,12 +54,6 @@ struct PairingFileGuard {
     }
 };
 
-// A line break would shift the pass code onto another line of the pairing file.
-bool hasControlChar(const char* text) {
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p < 0x20 || *p == 0x7F) return true;
-    return false;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -278,7 +273,8 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     // 1. Refuse what the server would refuse or the file cannot carry: a PIN of other than four
     //    digits; a name that is not one line.
     if (pszPassCode == nullptr || pszName == nullptr || !isPin(pszPassCode)) return -EINVAL;
-    if (hasControlChar(pszName)) return -EINVAL;
+    // A line break would shift the pass code onto another line of the pairing file.
+    if (daap::hasControlChar(pszName)) return -EINVAL;
 
     // 2. The first library folder receives the file; without one no pairing can happen.
     DirList dirs;

@@ -86,7 +86,7 @@ int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) try {
     std::string smbConf = daap::resolve(daap::path::kSmbConf);
     if (smbConf.empty()) return -EINVAL;
     ShareList shares;
-    int count = Get_Samba_Share_List(smbConf.c_str(), 0x30305, nullptr, -1, 1, nullptr, shares.out());
+    int count = Get_Samba_Share_List(smbConf.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, shares.out());
     if (count < 0) return count;
 
     const _smb_share_* share = shares.get();

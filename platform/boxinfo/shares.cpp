@@ -14,6 +14,7 @@
 
 #include "c_owners.h"
 #include "boxinfo.h"
+#include "char_class.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ using daap::FilePtr;
 
 bool equalsNoCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
-}
-
-bool hasControl(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 // Samba ignores case and blanks in parameter names ("Path", "p a t h").
@@ -155,7 +150,7 @@ struct ShareCollector {
 
     void add(const char* section, const char* name, const char* value) {
         std::string sect = section;
-        if (sect.empty() || hasControl(sect) || equalsNoCase(sect, "global") ||
+        if (sect.empty() || daap::hasControlChar(sect) || equalsNoCase(sect, "global") ||
             equalsNoCase(sect, "homes") || equalsNoCase(sect, "printers"))
             return;
         Share* share = find(section);

@@ -32,6 +32,9 @@ static_assert(offsetof(_smb_share_, pNext) == 4352, "record layout");
 static_assert(sizeof(_smb_share_) == 4352 + sizeof(void*), "record layout");
 static_assert(offsetof(_T_STR_SECT_NODE_, pNext) == sizeof(void*), "record layout");
 
+// The flags the app's callers pass to Get_Samba_Share_List.
+constexpr int kShareListFlags = 0x30305;
+
 // Reads the shares of a Samba configuration (every section but global, homes and printers)
 // into *ppList in file order. The number of shares, 0 when none, negative on failure.
 // iFlags, pszName, iIndex, iWithPath and pFilter are accepted for the platform's signature.

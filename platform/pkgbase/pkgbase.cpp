@@ -1,5 +1,6 @@
 // libpkgbase: heap text copies, and one file sent to the browser as a streamed CGI download.
 #include "pkgbase.h"
+#include "char_class.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -66,7 +67,7 @@ bool isPlainName(const char* pszName) {
     std::string_view name(pszName);
     if (name == "." || name == "..") return false;
     for (unsigned char c : name) {
-        if (c == '/' || c == '"' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+        if (c == '/' || c == '"' || c == '\\' || daap::isControlChar(c)) return false;
     }
     return true;
 }

@@ -18,6 +18,7 @@
 
 #include "daap_paths.h"
 #include "session_store.h"
+#include "char_class.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A '%' must start a two-digit escape, and no byte, raw or escaped, may be NUL: uriparser would
 // keep a broken escape as it stands and a NUL would silently cut the C text the callers see.
@@ -40,7 +40,7 @@ bool isWellEncoded(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\0') return false;
         if (text[i] != '%') continue;
-        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return false;
+        if (i + 2 >= text.size() || !daap::isHexDigit(text[i + 1]) || !daap::isHexDigit(text[i + 2])) return false;
         if (text[i + 1] == '0' && text[i + 2] == '0') return false;
         i += 2;
     }

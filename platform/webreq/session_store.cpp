@@ -1,5 +1,6 @@
 // The local session store: reading and checking a session file, creating a new one.
 #include "session_store.h"
+#include "char_class.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -54,8 +55,7 @@ bool parseExpires(std::string_view text, long long& out) {
 bool isStoredUser(std::string_view user) {
     if (user.empty() || user.size() > kMaxUserLength) return false;
     for (char c : user) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) return false;
+        if (daap::isControlChar(static_cast<unsigned char>(c))) return false;
     }
     return true;
 }

@@ -131,6 +131,8 @@ TEST(AdminAudio, SetCard) {
         {"numbered card with device, and its card as the mixer", "cardid=0&devid=3",
          "\tcard = \"hw:0,3\"\n\tmixer_device = \"hw:0\"\n", kSuccess, true},
         {"named card ignores the device", "cardid=PCH&devid=3", "\tcard = \"PCH\"\n", kSuccess, true},
+        {"named card ignores a device that is no number", "cardid=PCH&devid=x%22%0A",
+         "\tcard = \"PCH\"\n", kSuccess, true},
         {"numbered card alone", "cardid=0", "\tcard = \"hw:0\"\n", kSuccess, true},
         {"empty device counts as none", "cardid=0&devid=", "\tcard = \"hw:0\"\n", kSuccess, true},
         {"the default device", "cardid=0&devid=0", "#\tcard = \"default\"\n", kSuccess, true},
@@ -155,7 +157,7 @@ TEST(AdminAudio, SetCardRefusesWhatWouldBreakTheLine) {
         std::string devid;  // "<none>": not sent
     } cases[] = {
         {"PCH\"\n\tcard = \"x", "<none>"}, {"a\\b", "<none>"}, {"${HOME}", "<none>"}, {"a\nb", "<none>"},
-        {"a\x01", "<none>"}, {"0", "3x"}, {"0", "-1"}, {"0", " 3"}, {"0", "3\"}"}, {"PCH", "x"},
+        {"a\x01", "<none>"}, {"0", "3x"}, {"0", "-1"}, {"0", " 3"}, {"0", "3\"}"}, {"0", "x"},
     };
     for (const Case& c : cases) {
         TempRoot root;

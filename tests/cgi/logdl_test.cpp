@@ -192,6 +192,25 @@ TEST(LogDownloadEndpoint, HandsOutTheLogTheWindowShows) {
     }
 }
 
+// A symbolic link at the log's place is followed, directly or through a second link, and the
+// file at its end is what is handed out.
+TEST(LogDownloadEndpoint, FollowsALinkAtTheLogsPlace) {
+    for (bool chained : {false, true}) {
+        TempRoot root;
+        std::string target = root.write("/var/elsewhere/forked-daapd.log", "linked line\n");
+        if (chained) {
+            std::string hop = root.path("/var/elsewhere/hop.log");
+            ASSERT_EQ(0, symlink(target.c_str(), hop.c_str()));
+            target = hop;
+        }
+        root.mkdirs(daap::path::kAppVarDir);
+        ASSERT_EQ(0, symlink(target.c_str(), root.path(daap::path::kAppLog).c_str()));
+        CgiResult r = runCgi("daaplogdl", "GET", "act=get_log&sid=" + root.newSession());
+        EXPECT_EQ(0, r.exitStatus) << chained;
+        EXPECT_EQ("linked line\n", r.body) << chained;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The endpoint as CGI: a log that cannot be sent gets 5028 as a JSON response.
 
@@ -232,11 +251,23 @@ INSTANTIATE_TEST_SUITE_P(
                         r.mkdirs(daap::path::kAppLog);
                         return true;
                     }},
-        FailureCase{"LogIsLinkToOtherFile",
+        FailureCase{"LogIsLinkToFolder",
                     [](const TempRoot& r) {
-                        std::string target = r.write("/etc/shadow-like", kSecret);
+                        r.mkdirs("/var/elsewhere/");
                         r.mkdirs(daap::path::kAppVarDir);
-                        return symlink(target.c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                        return symlink(r.path("/var/elsewhere").c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogIsLinkToFifo",
+                    [](const TempRoot& r) {
+                        r.mkdirs("/var/elsewhere/");
+                        r.mkdirs(daap::path::kAppVarDir);
+                        return mkfifo(r.path("/var/elsewhere/pipe").c_str(), 0644) == 0 &&
+                               symlink(r.path("/var/elsewhere/pipe").c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
+                    }},
+        FailureCase{"LogIsDanglingLink",
+                    [](const TempRoot& r) {
+                        r.mkdirs(daap::path::kAppVarDir);
+                        return symlink(r.path("/var/nowhere.log").c_str(), r.path(daap::path::kAppLog).c_str()) == 0;
                     }},
         FailureCase{"LogIsHardLinkToOtherFile",
                     [](const TempRoot& r) {

@@ -84,6 +84,7 @@ TEST(AudioCard, WritingTheCardLine) {
         {"card id, not the default", kConf, "PCH,3", nullptr, confWithCard("\tcard = \"PCH,3\"\n")},
         {"card alone is never tested for default", kConf, "0", nullptr, confWithCard("\tcard = \"hw:0\"\n")},
         {"second comma gives the plain form", kConf, "1,2,3", nullptr, confWithCard("\tcard = \"1,2,3\"\n")},
+        {"a tab is stored as written", kConf, "a\tb", nullptr, confWithCard("\tcard = \"a\tb\"\n")},
         {"the word default is a plain card", kConf, "default", nullptr, confWithCard("\tcard = \"default\"\n")},
         {"empty specification", kConf, "", nullptr, confWithCard("#\tcard = \"default\"\n")},
         {"no specification", kConf, nullptr, nullptr, confWithCard("#\tcard = \"default\"\n")},
@@ -118,7 +119,7 @@ TEST(AudioCard, WritingTheCardLine) {
 }
 
 TEST(AudioCard, RefusesWhatWouldBreakTheLine) {
-    const char* bad[] = {"0\"\n\tcard = \"x", "a\\b", "${HOME}", "a\nb", "a\tb", "\x7f"};
+    const char* bad[] = {"0\"\n\tcard = \"x", "a\\b", "${HOME}", "a\nb", "a\vb", "\x7f"};
     for (const char* spec : bad) {
         TempRoot root;
         root.write(daap::path::kConf, kConf);

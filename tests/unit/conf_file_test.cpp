@@ -139,14 +139,15 @@ TEST(ConfFile, ConcurrentReadModifyWritesLoseNothing) {
     EXPECT_EQ("head\ncounter = " + std::to_string(kWriters) + "\ntail\n", root.read(daap::path::kConf));
 }
 
-TEST(ConfFile, LockIsReentrantWithinAProcess) {
+TEST(ConfFile, RewriteRunsUnderTheCallersLock) {
     TempRoot root;
     root.write(daap::path::kConf, "counter = 0\n");
-    daapctl::ConfLock outer;
-    ASSERT_EQ(0, outer.status());
-    // A rewrite under an outer holder must not wait for itself.
-    EXPECT_EQ(0, daapctl::rewriteConf(incrementCounter));
-    EXPECT_EQ("counter = 1\n", root.read(daap::path::kConf));
+    daapctl::ConfLock held;
+    ASSERT_EQ(0, held.status());
+    // A rewrite handed the caller's lock must not wait for it, and may run more than once.
+    EXPECT_EQ(0, daapctl::rewriteConf(held, incrementCounter));
+    EXPECT_EQ(0, daapctl::rewriteConf(held, incrementCounter));
+    EXPECT_EQ("counter = 2\n", root.read(daap::path::kConf));
 }
 
 TEST(ConfFile, StorableValues) {
@@ -164,11 +165,16 @@ TEST(ConfFile, StorableValues) {
         {"${HOME}", false, false},
         {"$HOME {x}", true, false},
         {"line\nbreak", false, false},
-        {"tab\there", false, false},
+        {"tab\there", true, false},  // the server reads a quoted tab back as written
+        {"vt\vhere", false, false},
         {"del\x7f", false, false},
         {"\".mp3\", \".db\"", false, true},
         {" \"caf\xC3\xA9 x\" ,.db_2,\"*.tmp\"", false, true},
-        {".mp3, *, .ogg", true, false},  // libconfuse does not read "*" as part of an unquoted word
+        {".mp3, *, .ogg", true, false},
+        // plain words the server reads as they are
+        {"~backup, $tmp, !keep, a$b, $", true, true},
+        {"$x{y}", true, false},
+        {"\"a\tb\", .mp3", false, true},  // libconfuse does not read "*" as part of an unquoted word
         // texts by which our readers and writers find a line
         {"s3cret filetypes_ignore =", false, false},
         {"\"x filetypes_ignore = y\"", false, false},

@@ -121,6 +121,8 @@ TEST(IgnoreTypes, Writing) {
         {"no such line: file unchanged", "library {\n\tname = \"n\"\n}", ".a", "library {\n\tname = \"n\"\n}"},
         {"the text goes in as sent, its blanks and quotes included", "filetypes_ignore = { }\n",
          ".a,.b ,  \".d e\"", "\tfiletypes_ignore = { .a,.b ,  \".d e\" }\n"},
+        {"plain words with characters the server reads as they are", "filetypes_ignore = { }\n",
+         ".~a, .b$, .$c, .d!, \".e\tf\"", "\tfiletypes_ignore = { .~a, .b$, .$c, .d!, \".e\tf\" }\n"},
         // The server compares extensions with their dot: "mp3" means ".mp3".
         {"a type without its dot gets one, quoted or plain", "filetypes_ignore = { }\n",
          "mp3, .ogg,\"flac\" ,  \"m p\",_x,-,9", 
@@ -142,7 +144,7 @@ TEST(IgnoreTypes, WritingRefusesTextThatBreaksItsLine) {
     const char* refused[] = {"{.b", ".b}", ".b }\n\tname = \"evil\"\n#", ".b\r", ".b\t.c", ".b\x7f",
                              // the server could no longer read its configuration
                              "\".b", "\".b\" \".c\"", ".b # c", ".b, // c", ".b /* c", ".b,", ",.b", ".b c",
-                             "\"${HOME}\"", "\"a\\b\"", "$HOME",
+                             "\"${HOME}\"", "\"a\\b\"", "${HOME}", ".${x}",
                              // not one unquoted word for the server's parser
                              ".mp3, *, .ogg", "*.tmp", ".a*",
                              // a text by which another setting's line is found

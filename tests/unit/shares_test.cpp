@@ -23,7 +23,7 @@ using Shares = std::vector<std::pair<std::string, std::string>>;
 
 Shares readShares(const std::string& file, int* result) {
     _smb_share_* list = nullptr;
-    *result = Get_Samba_Share_List(file.c_str(), 197381, nullptr, -1, 1, nullptr, &list);
+    *result = Get_Samba_Share_List(file.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &list);
     Shares out;
     for (const _smb_share_* s = list; s; s = s->pNext) out.emplace_back(s->szShareName, s->szPath);
     if (list) Release_Share_List(list);
@@ -201,7 +201,7 @@ TEST(Shares, AllocationFailuresAreENOMEM) {
     } ops[] = {
         {"share list", [](const std::string& file, bool* handedOut) {
              _smb_share_* list = nullptr;
-             int ret = Get_Samba_Share_List(file.c_str(), 197381, nullptr, -1, 1, nullptr, &list);
+             int ret = Get_Samba_Share_List(file.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &list);
              *handedOut = list != nullptr;
              if (list) Release_Share_List(list);
              return ret;
