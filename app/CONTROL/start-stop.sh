@@ -150,8 +150,14 @@ take_folder_lock() {
         case "$owner" in
         '' | *[!0-9]*) ;;
         *)
-            if [ ! -d "/proc/$owner" ]; then
-                rm -rf "$LOCK.d"
+            # A holder that is gone cannot release: take its lock away, but only one waiter at
+            # a time and only while that same holder is still named in it, or a waiter that
+            # saw it late would remove the lock another waiter has just taken.
+            if [ ! -d "/proc/$owner" ] && mkdir "$LOCK.takeover" 2>/dev/null; then
+                if [ "$(cat "$LOCK.d/pid" 2>/dev/null)" = "$owner" ] && [ ! -d "/proc/$owner" ]; then
+                    rm -rf "$LOCK.d"
+                fi
+                rmdir "$LOCK.takeover"
                 continue
             fi
             ;;

@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 /* Results are 0 or a negated errno value; callers compare by absolute value. A missing
- * configuration is -ENOENT, memory running out -ENOMEM; no exception leaves the library. Texts
- * passed in stay the caller's. Lists handed out belong to the caller and are freed with their
- * release operation; an out-parameter is written only where its comment says so, and is
+ * configuration is -ENOENT, memory running out -ENOMEM, any other internal fault -EIO; no
+ * exception leaves the library. Texts passed in stay the caller's. Lists handed out belong to
+ * the caller and are freed with their release operation; an out-parameter is written only where its comment says so, and is
  * otherwise left as the caller set it. */
 
 /* One library folder: its full physical path (at most 4095 characters). */

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "c_boundary.h"
 #include "basekit.h"
 #include "conf_file.h"
 #include "daap_paths.h"
@@ -164,7 +165,7 @@ int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
         return false;
     });
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Stores the last audio section's card value in the caller's 255-byte buffer (at most 254
@@ -190,7 +191,7 @@ int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) try {
     }
     return 0;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 int Does_HDMI_Support_Audio_Jack(void) try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "c_boundary.h"
 #include "boxinfo.h"
 #include "conf_file.h"
 #include "daap_paths.h"
@@ -163,7 +164,7 @@ extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) try {
     }
     return ret;
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 namespace {
@@ -191,7 +192,7 @@ extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
     daapctl::ConfLock lock;
     return writeDirs(lock, pList);
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" void Release_DIR_Path(DIR_PATH_NODE* pList) {
@@ -215,7 +216,7 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     if (int ret = list.append(pszPath)) return ret;
     return writeDirs(lock, list.head());
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Removes the first folder, in file order, whose shown form is pszDir. The last folder stays:
@@ -233,7 +234,7 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     list.remove(node);
     return writeDirs(lock, list.head());
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Re-points the first folder whose shown form is pszDir to pszNewPath, in its place. A new path
@@ -252,7 +253,7 @@ extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPa
     std::memcpy(node->szPath, pszNewPath, std::strlen(pszNewPath));
     return writeDirs(lock, list.head());
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Before the server's first scan, re-points the /Music folder to the NAS's music share when

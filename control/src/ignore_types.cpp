@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "c_boundary.h"
 #include "basekit.h"
 #include "c_owners.h"
 #include "conf_file.h"
@@ -111,7 +112,7 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
     if (head) *ppList = head;
     return 0;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) try {
@@ -132,7 +133,7 @@ extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) try {
         },
         daapctl::RewriteOrder::ConfFirst);
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" void Release_Ignore_FileTypes(FILE_TYPE_NODE* pList) {

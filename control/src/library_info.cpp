@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "c_boundary.h"
 #include "c_owners.h"
 #include "conf_file.h"
 #include "daapctl.h"
@@ -118,7 +119,7 @@ extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) tr
     if (password && ppszPassword) *ppszPassword = password.release();
     return ret;
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Contract: both texts belong to the caller; a null one leaves its setting as it is. A given
@@ -179,7 +180,7 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
         return false;
     });
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" int Check_iTunesServer_Lib_Name(const char* pszName) {

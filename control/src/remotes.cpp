@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "c_boundary.h"
 #include "c_list.h"
 #include "c_owners.h"
 #include "posix_io.h"
@@ -296,7 +297,7 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     Sleep_MSec(kPairingPauseMSec);
     return runControlScript(kRefreshAction, kAvahiCmdSize);
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 // Contract: *ppList is written only when at least one remote was found (also with -ENOMEM,
@@ -313,5 +314,5 @@ extern "C" int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList) try {
     if (path.empty()) return -EINVAL;
     return readDevList(path.c_str(), ppList);
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

@@ -1,4 +1,5 @@
 // The server generation: the control script's "version" action, read once and parsed.
+#include "c_boundary.h"
 #include "server_generation.h"
 
 #include <cerrno>
@@ -107,5 +108,5 @@ extern "C" int Get_iTunesServer_Version(char** ppszProgram, char** ppszVersion) 
     *ppszVersion = version;
     return 0;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "c_boundary.h"
 #include "c_owners.h"
 #include "daap_paths.h"
 #include "daapctl.h"
@@ -257,7 +258,7 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
     if (STR_PAIR_NODE* head = window.release()) *ppList = head;
     return result;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" void Release_iTunesServer_Log(STR_PAIR_NODE* pList) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "c_boundary.h"
 #include "basekit.h"
 #include "control_script.h"
 #include "daap_paths.h"
@@ -44,7 +45,7 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
     waitForState(pidFile, true, iTimeoutMSec, &iPid);
     return iPid < 0 ? -ETIME : 0;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 extern "C" int Stop_iTunesServer(int iTimeoutMSec) try {
@@ -64,5 +65,5 @@ extern "C" int Stop_iTunesServer(int iTimeoutMSec) try {
     waitForState(pidFile, false, iTimeoutMSec, &iPid);
     return iPid > 0 ? -ETIME : 0;
 } catch (...) {
-    return -ENOMEM;  // nothing may escape through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

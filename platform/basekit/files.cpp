@@ -1,4 +1,5 @@
 // File paths and file checks of libbasekit.
+#include "c_boundary.h"
 #include "basekit.h"
 
 #include <errno.h>
@@ -75,7 +76,7 @@ int Create_a_File_Path(const char* pszFolder, const char* pszName, char** ppszPa
         }
         return -EEXIST;
     } catch (...) {
-        return -ENOMEM;
+        return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
     }
 }
 

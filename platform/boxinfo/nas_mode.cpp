@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "c_boundary.h"
 #include "boxinfo.h"
 #include "daap_paths.h"
 #include "int_parse.h"
@@ -39,5 +40,5 @@ int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) try {
     *piMode3 = modes.flags[2];
     return 0;
 } catch (...) {
-    return -ENOMEM;  // nothing throws through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "c_boundary.h"
 #include "boxinfo.h"
 #include "c_list.h"
 #include "daap_paths.h"
@@ -104,7 +105,7 @@ int Get_Phy_Path(const char* pszSharePath, char** ppszPhyPath) try {
     *ppszPhyPath = copy;
     return 0;
 } catch (...) {
-    return -ENOMEM;  // nothing throws through the C interface
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 int Is_Folder(const char* pszPath) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "c_boundary.h"
 #include "c_owners.h"
 #include "boxinfo.h"
 #include "char_class.h"
@@ -211,7 +212,7 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
     if (head != nullptr) *ppList = head;
     return count;
 } catch (...) {
-    return -ENOMEM;
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 void Release_Share_List(_smb_share_* pList) {

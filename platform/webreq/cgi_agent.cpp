@@ -1,4 +1,5 @@
 // The request agent: a CGI request's url-encoded parameters and the caller's session.
+#include "c_boundary.h"
 #include "webreq.h"
 
 #include <errno.h>
@@ -190,7 +191,7 @@ int O_CGI_AGENT::Revive_Session_For(int iMode, const char* pszApp) {
         m_pImpl->session = std::move(session);
         return 0;
     } catch (...) {
-        return -ENOMEM;
+        return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
     }
 }
 
