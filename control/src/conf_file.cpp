@@ -275,7 +275,7 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int openConf(const std::string& path, FilePtr& out) {
+[[nodiscard]] int openConf(const std::string& path, FilePtr& out) {
     out.reset(std::fopen(path.c_str(), "re"));
     return out ? 0 : -errno;
 }

@@ -64,7 +64,7 @@ using LineVisitor = std::function<bool(const std::string& line)>;
 // Reads the configuration line by line, each line whole whatever its length.
 // checkExists: test with Check_File first and give -ENOENT when it is not there.
 // 0, or a negated errno value (open or read failure).
-int readConf(const LineVisitor& visit, bool checkExists);
+[[nodiscard]] int readConf(const LineVisitor& visit, bool checkExists);
 
 // --- Rewriting ---
 
@@ -101,8 +101,8 @@ private:
 // returns. A lock that is not held (status() != 0) gives its status and nothing is written.
 // On any failure the temporary file is removed and the configuration is left as it was.
 // 0, or a negated errno value.
-int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
+[[nodiscard]] int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
 // The same for a single change: takes the lock itself for the rewrite.
-int rewriteConf(const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
+[[nodiscard]] int rewriteConf(const LineRule& rule, RewriteOrder order = RewriteOrder::TempFirst);
 
 }  // namespace daapctl

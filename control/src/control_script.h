@@ -23,15 +23,15 @@ inline constexpr std::size_t kAvahiCmdSize = 94;
 // plus the root's length. 0 and *pCmd owns the text; -EINVAL for an invalid root or an action
 // word other than [a-z_]; -ENOMEM (the allocation's errno) when the buffer cannot be had;
 // -EOVERFLOW when the formatted length exceeds the buffer size less one.
-int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuffer* pCmd);
+[[nodiscard]] int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuffer* pCmd);
 
 // Builds the command as above and runs it with system(). The script's own exit status is
 // ignored; only a runner failure (-1) counts, as -ENOEXEC. Otherwise the results above.
-int runControlScript(const char* pszAction, std::size_t uEmptyRootSize);
+[[nodiscard]] int runControlScript(const char* pszAction, std::size_t uEmptyRootSize);
 
 // Runs the script with pszAction and hands back what it printed on standard output (at most
 // uMaxBytes; its standard error is discarded). 0, -EINVAL for an invalid root or action word,
 // -ENOEXEC when no shell could be started, -ENOMEM.
-int readControlScript(const char* pszAction, std::string* pOut, std::size_t uMaxBytes = 4096);
+[[nodiscard]] int readControlScript(const char* pszAction, std::string* pOut, std::size_t uMaxBytes = 4096);
 
 }  // namespace daapctl

@@ -99,7 +99,7 @@ bool isStorablePath(const char* path) {
 // closing quote (the line was cut or damaged, so its text is not a folder that was written);
 // and one longer than a node holds (no system call takes such a path, so the server cannot use
 // it either; cutting it would name a different folder). 0 or -ENOMEM.
-int scanDirsLine(const std::string& line, DirList& list) {
+[[nodiscard]] int scanDirsLine(const std::string& line, DirList& list) {
     size_t pos = line.find('{', daapctl::leadingWs(line));
     if (pos == std::string::npos) return 0;
     // A double quote right after an entry opens the next one at once, which is what the
@@ -124,7 +124,7 @@ int scanDirsLine(const std::string& line, DirList& list) {
 }
 
 // Reads every folder-list line into `list`. On -ENOMEM the folders read so far stay in it.
-int readDirs(DirList& list) {
+[[nodiscard]] int readDirs(DirList& list) {
     int scanned = 0;
     int ret = daapctl::readConf(
         [&](const std::string& line) {
@@ -173,7 +173,7 @@ namespace {
 // rewritten unchanged. A path that the server would not read back as given (see
 // isStorableQuoted), or that is not terminated within its node, is refused with -EINVAL before
 // anything is written: the adders' own test (isStorablePath), bounded by the node.
-int writeDirs(const daapctl::ConfLock& held, const DIR_PATH_NODE* pList) {
+[[nodiscard]] int writeDirs(const daapctl::ConfLock& held, const DIR_PATH_NODE* pList) {
     for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
         size_t len = strnlen(n->szPath, sizeof(n->szPath));
         if (len > kMaxPath || !daapctl::isStorableQuoted(std::string_view(n->szPath, len))) return -EINVAL;

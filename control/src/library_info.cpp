@@ -69,7 +69,7 @@ using daap::CText;
 // The text between the first double quote after the key and the next one. A line without
 // both quotes yields nothing, so a damaged line never makes up a value. -ENOMEM, 0 (no
 // value) or 1 (value in `out`).
-int quotedValue(const std::string& line, size_t keyPos, CText& out) {
+[[nodiscard]] int quotedValue(const std::string& line, size_t keyPos, CText& out) {
     size_t open = line.find('"', keyPos);
     if (open == std::string::npos) return 0;
     size_t close = line.find('"', open + 1);

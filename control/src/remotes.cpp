@@ -70,7 +70,8 @@ bool isPin(const char* code) {
 std::string serverUser() {
     std::string user;
     daapctl::Section general("general {");
-    daapctl::readConf(
+    // Unreadable, the user stays unknown and the pairing file is made readable to all instead.
+    (void)daapctl::readConf(
         [&](const std::string& line) {
             if (general.at(line) != daapctl::Section::Where::Inside) return true;
             if (!daapctl::startsAfterWs(line, "uid =")) return true;

@@ -13,7 +13,7 @@ namespace daapctl {
 // for no remotes), the negated errno of a failed open, or -ENOMEM with the partial list.
 // *ppList is written only when at least one remote was read; the caller frees it with
 // Release_iTunesServer_Log.
-int readDevList(const char* pszPath, STR_PAIR_NODE** ppList);
+[[nodiscard]] int readDevList(const char* pszPath, STR_PAIR_NODE** ppList);
 
 // One line of a device list: true and the decoded name (and pairing id, when the line has one)
 // when the line is a remote's record.
@@ -27,14 +27,14 @@ std::string newPairingName();
 // configuration's uid): already so when that is this process's user; else given to that user
 // where we may chown, or to its group (0640) where we may only change the group; else 0644
 // (also for an unknown user): the PIN is single-use and the file lives for a second.
-int shareWithServer(int fd, const std::string& user);
+[[nodiscard]] int shareWithServer(int fd, const std::string& user);
 
 // Creates a new file in pszFolder with a name from nextName, exclusively (never through a
 // link, never over an existing file), readable by the server (shareWithServer), holding
 // `content`; a name that is taken is replaced by the next one a bounded number of times. 0 and
 // *pPath names the created file, or a negated errno value and no file (a partly written one is
 // removed).
-int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
+[[nodiscard]] int createPairingFile(const char* pszFolder, const std::function<std::string()>& nextName,
                       std::string_view content, std::string* pPath, const std::string& serverUser);
 
 }  // namespace daapctl

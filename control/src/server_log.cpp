@@ -213,7 +213,7 @@ private:
 int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>(lines); }
 
 // Feeds the whole file to the window, read in blocks.
-int scanRead(int fd, Window& window) {
+[[nodiscard]] int scanRead(int fd, Window& window) {
     daap::CText block(static_cast<char*>(std::malloc(kBlockSize)));
     if (!block) return -ENOMEM;
     int result = 0;

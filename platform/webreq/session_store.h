@@ -34,14 +34,14 @@ bool isValidAppList(std::string_view apps);
 // 0 or a negated errno value: -EINVAL bad id, -EPERM an unsafe folder or file (not a real folder
 // or regular file, writable by group or others), the open error of the file, -EBADMSG malformed
 // lines, -ETIME expired.
-int readSession(const std::string& dir, std::string_view id, long long now, Session& out);
+[[nodiscard]] int readSession(const std::string& dir, std::string_view id, long long now, Session& out);
 
 // True when the session's apps are "*" or hold `app` as one whole item.
 bool grantsApp(const Session& session, std::string_view app);
 
 // Creates a new session file with a fresh random id in `dir` (made 0700 when missing, its
 // missing parents 0755). The file is created exclusively with mode 0600. 0 or a negated errno.
-int createSession(const std::string& dir, std::string_view user, std::string_view apps, long long ttlSeconds,
+[[nodiscard]] int createSession(const std::string& dir, std::string_view user, std::string_view apps, long long ttlSeconds,
                   std::string& idOut);
 
 }  // namespace session_store

@@ -278,7 +278,7 @@ TEST(ConfFile, SaveKilledMidwayLeavesAFileTheNextSaveRemoves) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        daapctl::rewriteConf([](const std::string&, std::string&) -> bool { raise(SIGKILL); return false; });
+        (void)daapctl::rewriteConf([](const std::string&, std::string&) -> bool { raise(SIGKILL); return false; });
         _exit(0);
     }
     int status = 0;
