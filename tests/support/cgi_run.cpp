@@ -1,5 +1,6 @@
 // Runs the real CGI binaries with a CGI environment and captures their output.
 #include "cgi_run.h"
+#include "posix_io.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,7 @@ CgiResult runCgiUnder(const std::vector<std::string>& wrapper, const std::string
     close(in[0]);
     close(out[1]);
     // The body is small in every test; larger writes would need a writer thread.
-    size_t off = 0;
-    while (off < body.size()) {
-        ssize_t n = write(in[1], body.data() + off, body.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    (void)daap::writeAll(in[1], body.data(), body.size());  // a short write shows in the answer
     close(in[1]);
     std::string raw;
     char buf[65536];
