@@ -13,10 +13,10 @@
 
 #include "basekit.h"
 #include "c_list.h"
+#include "card_spec.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
-#include "int_parse.h"
 
 // Exported, so that while daapboot runs the control library uses this table too.
 const char* g_pszNAS[2] = {"ZQ-5", "ZQ-6"};
@@ -40,12 +40,6 @@ bool isModelSeries(const char* model) {
 
 std::string_view cardIdOf(const _ALSA_AUDIO_DEVICE_& d) {
     return std::string_view(d.szCardID, strnlen(d.szCardID, sizeof d.szCardID));
-}
-
-// The stored setting names this device: by card and device, by card alone, or as "default".
-bool matches(const _ALSA_AUDIO_DEVICE_& d, const std::string& card, bool hasDevice, const std::string& device) {
-    if (card == cardIdOf(d) && (!hasDevice || d.iDevice == daap::saturatingInt(device.c_str()))) return true;
-    return card == "default" && Alsa_Is_Default_Device(d.szCardID, d.iDevice) == 1;
 }
 
 }  // namespace
@@ -89,30 +83,18 @@ int Check_Sound_Card() {
     Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pRaw);
     DeviceList list(pRaw);
 
-    char szCard[kTextBuf] = {0};
+    char szCard[daap::kCardSpecMax + 1] = {0};
     int iResult = Get_Sound_Card_ID_in_iTunesServer(szCard);
-    std::string card = szCard;
-    std::string device;
-    bool hasDevice = iResult < 0;  // an unreadable setting: empty card, empty device
-    if (iResult >= 0) {
-        size_t comma = card.find(',');
-        if (comma != std::string::npos) {
-            device = card.substr(comma + 1);
-            card.resize(comma);
-            hasDevice = true;
-        }
-    }
+    // An unreadable setting is taken as an empty card with an empty device part.
+    const daap::CardSpec spec = iResult < 0 ? daap::CardSpec("", std::string()) : daap::CardSpec::parse(szCard);
     if (!list) return iResult;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext)
-        if (matches(*p, card, hasDevice, device)) return iResult;
+        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return iResult;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext) {
         if (Alsa_Is_Default_Device(p->szCardID, p->iDevice) != 1) continue;
-        char szNew[kTextBuf] = {0};
-        std::string_view id = cardIdOf(*p);
-        std::snprintf(szNew, sizeof szNew, "%.*s,%d", static_cast<int>(id.size()), id.data(), p->iDevice);
-        iResult = Set_Sound_Card_in_iTunesServer(szNew);
+        iResult = Set_Sound_Card_in_iTunesServer(daap::CardSpec::of(cardIdOf(*p), p->iDevice).text().c_str());
         break;
     }
     return iResult;

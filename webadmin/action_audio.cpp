@@ -2,10 +2,10 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,15 +14,15 @@
 #include "answer_errors.h"
 #include "basekit.h"
 #include "c_list.h"
+#include "card_spec.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
 #include "wharfstock.h"
-#include "int_parse.h"
 
 namespace {
 
-constexpr size_t kSpecBuf = 255;  // card specifications are cut to 254 characters
+constexpr size_t kModelBuf = 255;
 
 using DeviceList = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Audio_Deivce_Information>;
 
@@ -53,16 +53,11 @@ bool isDecimal(std::string_view text) {
     return true;
 }
 
-std::string cut(std::string text) {
-    if (text.size() > kSpecBuf - 1) text.resize(kSpecBuf - 1);
-    return text;
-}
-
 // 1 when the built-in HDMI and S/PDIF outputs are offered: on the models whose series have
 // them, when the model is unknown, or when the desktop app (xorg) is enabled.
 int Does_Show_Embedded_Dev() {
     std::string nasConf = daap::resolve(daap::path::kNasConf);
-    char szModel[kSpecBuf] = {0};
+    char szModel[kModelBuf] = {0};
     int iSize = static_cast<int>(sizeof szModel);
     if (nasConf.empty() || Get_Conf_File_String_Value(nasConf.c_str(), "Basic", "Model", szModel, &iSize) < 0)
         return 1;
@@ -72,37 +67,9 @@ int Does_Show_Embedded_Dev() {
     return iStatus != 0 ? 1 : 0;
 }
 
-// The card part and optional device part of a stored specification.
-struct CardSpec {
-    std::string card;
-    bool hasDevice = false;
-    std::string device;
-};
-
-CardSpec splitSpec(const char* spec) {
-    CardSpec out;
-    const char* comma = std::strchr(spec, ',');
-    if (comma == nullptr) {
-        out.card = spec;
-    } else {
-        out.card.assign(spec, comma);
-        out.hasDevice = true;
-        out.device = comma + 1;
-    }
-    return out;
-}
-
-// The stored specification names this output; "default" names whichever the platform calls so.
-bool matches(const _ALSA_AUDIO_DEVICE_& d, const CardSpec& spec) {
-    if (spec.hasDevice ? cardIdOf(d) == spec.card && d.iDevice == daap::saturatingInt(spec.device.c_str())
-                       : cardIdOf(d) == spec.card)
-        return true;
-    return spec.card == "default" && Alsa_Is_Default_Device(d.szCardID, d.iDevice) == 1;
-}
-
-const _ALSA_AUDIO_DEVICE_* findConfigured(const _ALSA_AUDIO_DEVICE_* pList, const CardSpec& spec) {
+const _ALSA_AUDIO_DEVICE_* findConfigured(const _ALSA_AUDIO_DEVICE_* pList, const daap::CardSpec& spec) {
     for (const _ALSA_AUDIO_DEVICE_* p = pList; p != nullptr; p = p->pNext)
-        if (matches(*p, spec)) return p;
+        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return p;
     return nullptr;
 }
 
@@ -170,9 +137,8 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kCardParam);
         return;
     }
-    std::string spec = pszCard;
-    if (numbered && pszDev != nullptr) spec += std::string(",") + pszDev;
-    int iRet = Set_Sound_Card_in_iTunesServer(cut(spec).c_str());
+    const daap::CardSpec spec(pszCard, numbered && pszDev != nullptr ? std::optional<std::string>(pszDev) : std::nullopt);
+    int iRet = Set_Sound_Card_in_iTunesServer(spec.text().c_str());
     if (iRet < 0) {
         answer::error(answer::err::kApplyFailed, std::strerror(-iRet));
         return;
@@ -182,13 +148,13 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
 }
 
 void Get_Sound_Card() {
-    char szCard[kSpecBuf] = {0};
+    char szCard[daap::kCardSpecMax + 1] = {0};
     int iRet = Get_Sound_Card_ID_in_iTunesServer(szCard);
     if (iRet < 0) {
         answer::error(answer::err::kCardFailed, std::strerror(-iRet));
         return;
     }
-    const CardSpec spec = splitSpec(szCard);
+    const daap::CardSpec spec = daap::CardSpec::parse(szCard);
     DeviceList list = getDevices();
     if (!list) {
         sendCurrent(nullptr);
@@ -202,12 +168,8 @@ void Get_Sound_Card() {
     // The configured output is gone: fall back to the platform's default and restart the
     // server on it.
     const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
-    char szNew[kSpecBuf] = {0};
-    if (pDefault != nullptr) {
-        std::string_view id = cardIdOf(*pDefault);
-        std::snprintf(szNew, sizeof szNew, "%.*s,%d", static_cast<int>(id.size()), id.data(), pDefault->iDevice);
-    }
-    int iSet = Set_Sound_Card_in_iTunesServer(szNew);
+    const std::string fallback = pDefault != nullptr ? daap::CardSpec::of(cardIdOf(*pDefault), pDefault->iDevice).text() : "";
+    int iSet = Set_Sound_Card_in_iTunesServer(fallback.c_str());
     Stop_iTunesServer(kServerWaitMSec);
     Start_iTunesServer(kServerWaitMSec);
     if (iSet < 0) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "c_boundary.h"
+#include "card_spec.h"
 #include "basekit.h"
 #include "conf_file.h"
 #include "daap_paths.h"
@@ -20,7 +21,7 @@ const char* g_pszNAS[2] = {"ZQ-5", "ZQ-6"};
 
 namespace {
 
-constexpr size_t kCardBuf = 255;  // callers' card buffers; at most 254 characters kept
+constexpr size_t kCardBuf = daap::kCardSpecMax + 1;  // callers' card buffers
 constexpr char kDefaultLine[] = "#\tcard = \"default\"\n";
 
 // Finds the card line of each audio section: armed by an "audio {" line, disarmed by the
@@ -43,16 +44,6 @@ private:
     bool m_armed = false;
 };
 
-// Leading decimal digits, 0 when there are none; saturates rather than overflowing.
-int leadingNumber(std::string_view text) {
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        if (value < 100000000) value = value * 10 + (c - '0');
-    }
-    return static_cast<int>(value);
-}
-
 // Digits with at most one comma: a card by number, with or without a device.
 bool isHwForm(std::string_view spec) {
     int commas = 0;
@@ -69,11 +60,8 @@ bool isHwForm(std::string_view spec) {
 // A "card,device" specification that is the platform's default output gets the default line,
 // so the server follows the system's default rather than a fixed card.
 bool namesDefaultDevice(std::string_view spec) {
-    std::string work(spec.substr(0, kCardBuf - 1));
-    size_t comma = work.find(',');
-    if (comma == std::string::npos) return false;
-    std::string card = work.substr(0, comma);
-    return Alsa_Is_Default_Device(card.c_str(), leadingNumber(std::string_view(work).substr(comma + 1))) == 1;
+    const daap::CardSpec parsed = daap::CardSpec::parse(spec);
+    return parsed.hasDevice() && Alsa_Is_Default_Device(parsed.card().c_str(), parsed.deviceNumber()) == 1;
 }
 
 std::string cardLineFor(const char* pszCard) {

@@ -89,6 +89,8 @@ TEST(AudioCard, WritingTheCardLine) {
         {"empty specification", kConf, "", nullptr, confWithCard("#\tcard = \"default\"\n")},
         {"no specification", kConf, nullptr, nullptr, confWithCard("#\tcard = \"default\"\n")},
         {"device part read by its leading digits", kConf, "0,3x", kDefault03, confWithCard("#\tcard = \"default\"\n")},
+        {"device part read as a decimal number", kConf, "0, +3", kDefault03, confWithCard("#\tcard = \"default\"\n")},
+        {"a negative device is no default", kConf, "0,-3", kDefault03, confWithCard("\tcard = \"0,-3\"\n")},
         {"a default line is itself a card line", confWithCard("#\tcard = \"default\"\n"), "1", nullptr,
          confWithCard("\tcard = \"hw:1\"\n")},
         {"commented card line counts", confWithCard("# card = \"x\"\n"), "1", nullptr,
