@@ -84,20 +84,20 @@ int Check_Sound_Card() {
     DeviceList list(pRaw);
 
     char szCard[daap::kCardSpecMax + 1] = {0};
-    int iResult = Get_Sound_Card_ID_in_iTunesServer(szCard);
+    int ret = Get_Sound_Card_ID_in_iTunesServer(szCard);
     // An unreadable setting is taken as an empty card with an empty device part.
-    const daap::CardSpec spec = iResult < 0 ? daap::CardSpec("", std::string()) : daap::CardSpec::parse(szCard);
-    if (!list) return iResult;
+    const daap::CardSpec spec = ret < 0 ? daap::CardSpec("", std::string()) : daap::CardSpec::parse(szCard);
+    if (!list) return ret;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext)
-        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return iResult;
+        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return ret;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext) {
         if (Alsa_Is_Default_Device(p->szCardID, p->iDevice) != 1) continue;
-        iResult = Set_Sound_Card_in_iTunesServer(daap::CardSpec::of(cardIdOf(*p), p->iDevice).text().c_str());
+        ret = Set_Sound_Card_in_iTunesServer(daap::CardSpec::of(cardIdOf(*p), p->iDevice).text().c_str());
         break;
     }
-    return iResult;
+    return ret;
 }
 
 int main(int argc, char** argv) {

@@ -138,9 +138,9 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     const daap::CardSpec spec(pszCard, numbered && pszDev != nullptr ? std::optional<std::string>(pszDev) : std::nullopt);
-    int iRet = Set_Sound_Card_in_iTunesServer(spec.text().c_str());
-    if (iRet < 0) {
-        answer::error(answer::err::kApplyFailed, std::strerror(-iRet));
+    int ret = Set_Sound_Card_in_iTunesServer(spec.text().c_str());
+    if (ret < 0) {
+        answer::error(answer::err::kApplyFailed, std::strerror(-ret));
         return;
     }
     // The server reads its card only at start, so it is restarted (or started) in any case.
@@ -149,9 +149,9 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
 
 void Get_Sound_Card() {
     char szCard[daap::kCardSpecMax + 1] = {0};
-    int iRet = Get_Sound_Card_ID_in_iTunesServer(szCard);
-    if (iRet < 0) {
-        answer::error(answer::err::kCardFailed, std::strerror(-iRet));
+    int ret = Get_Sound_Card_ID_in_iTunesServer(szCard);
+    if (ret < 0) {
+        answer::error(answer::err::kCardFailed, std::strerror(-ret));
         return;
     }
     const daap::CardSpec spec = daap::CardSpec::parse(szCard);
@@ -169,10 +169,10 @@ void Get_Sound_Card() {
     // server on it.
     const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
     const std::string fallback = pDefault != nullptr ? daap::CardSpec::of(cardIdOf(*pDefault), pDefault->iDevice).text() : "";
-    int iSet = Set_Sound_Card_in_iTunesServer(fallback.c_str());
+    ret = Set_Sound_Card_in_iTunesServer(fallback.c_str());
     Stop_iTunesServer(kServerWaitMSec);
     Start_iTunesServer(kServerWaitMSec);
-    if (iSet < 0) {
+    if (ret < 0) {
         answer::error(answer::err::kCardFailed, std::strerror(ENODEV));
         return;
     }

@@ -18,12 +18,12 @@ void Start_iTunes_Server() {
         answer::error(answer::err::kStartJson);
         return;
     }
-    int iRet = Start_iTunesServer(kServerWaitMSec);
-    if (iRet == 0) {
+    int ret = Start_iTunesServer(kServerWaitMSec);
+    if (ret == 0) {
         json_object_object_add(pObj, "success", json_object_new_boolean(1));
         answer::Line().raw(json_object_to_json_string(pObj)).send();
     } else {
-        switch (std::abs(iRet)) {
+        switch (std::abs(ret)) {
         case ETIME: answer::error(answer::err::kStartTimeout); break;
         case EALREADY: answer::error(answer::err::kStartAlready); break;
         default: answer::error(answer::err::kStartFailed); break;
@@ -33,12 +33,12 @@ void Start_iTunes_Server() {
 }
 
 void Stop_iTunes_Server() {
-    int iRet = Stop_iTunesServer(kServerWaitMSec);
-    if (iRet == 0) {
+    int ret = Stop_iTunesServer(kServerWaitMSec);
+    if (ret == 0) {
         answer::success();
         return;
     }
-    switch (std::abs(iRet)) {
+    switch (std::abs(ret)) {
     case ESRCH:
     case ETIME: answer::error(answer::err::kStopTimeout); break;
     default: answer::error(answer::err::kStopFailed); break;

@@ -163,7 +163,7 @@ int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) try {
     CardSearch search;
     bool found = false;
     std::string value;
-    int r = daapctl::readConf(
+    int ret = daapctl::readConf(
         [&](const std::string& line) {
             if (search.isCardLine(line)) {
                 value = cardValueOf(line);
@@ -172,7 +172,7 @@ int Get_Sound_Card_ID_in_iTunesServer(char* pszCard) try {
             return true;
         },
         false);
-    if (r != 0) return r;
+    if (ret != 0) return ret;
     if (found) {
         std::memset(pszCard, 0, kCardBuf);
         std::memcpy(pszCard, value.data(), std::min(value.size(), kCardBuf - 1));

@@ -54,8 +54,8 @@ int buildControlCommand(const char* pszAction, std::size_t uEmptyRootSize, CBuff
 
 int runControlScript(const char* pszAction, std::size_t uEmptyRootSize) {
     CBuffer cmd;
-    int iRet = buildControlCommand(pszAction, uEmptyRootSize, &cmd);
-    if (iRet != 0) return iRet;
+    int ret = buildControlCommand(pszAction, uEmptyRootSize, &cmd);
+    if (ret != 0) return ret;
     if (std::system(cmd.get()) == -1) return -ENOEXEC;
     return 0;
 }

@@ -98,9 +98,9 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
     // Owned while it is cut into types.
     char* raw = nullptr;
     int len = 0;
-    int cloned = Clone_String(value.c_str(), &raw, &len);
+    ret = Clone_String(value.c_str(), &raw, &len);
     daap::CText copy(raw);
-    if (cloned < 0 || !copy) return -ENOMEM;
+    if (ret < 0 || !copy) return -ENOMEM;
     size_t n = std::strlen(copy.get());
     if (n > 0 && copy.get()[n - 1] == '\n') copy.get()[--n] = '\0';
 

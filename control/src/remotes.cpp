@@ -186,7 +186,7 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
     StrPairListBuilder list;
     daap::CText buf;
     size_t cap = 0;
-    int result = 0;
+    int ret = 0;
     std::string name, pair;
     for (;;) {
         char* raw = buf.release();
@@ -200,14 +200,14 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
 
         auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
         if (node == nullptr) {
-            result = -ENOMEM;
+            ret = -ENOMEM;
             break;
         }
         node->pszFirst = copyText(name);
         node->pszSecond = hasPair ? copyText(pair) : nullptr;
         if (node->pszFirst == nullptr || (hasPair && node->pszSecond == nullptr)) {
             Release_iTunesServer_Log(node);
-            result = -ENOMEM;
+            ret = -ENOMEM;
             break;
         }
         if (list.tail) list.tail->pNext = node;
@@ -215,7 +215,7 @@ int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
         list.tail = node;
     }
     if (STR_PAIR_NODE* head = list.head.release()) *ppList = head;
-    return result;
+    return ret;
 }
 
 std::string newPairingName() {
@@ -256,11 +256,11 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
         fd, path);
     if (ret < 0) return ret;
     PairingFileGuard guard{path};
-    int result = shareWithServer(fd.get(), serverUser);
-    if (result == 0) result = daap::writeAll(fd.get(), content.data(), content.size());
+    ret = shareWithServer(fd.get(), serverUser);
+    if (ret == 0) ret = daap::writeAll(fd.get(), content.data(), content.size());
     int closed = fd.close();
-    if (result == 0) result = closed;
-    if (result != 0) return result;
+    if (ret == 0) ret = closed;
+    if (ret != 0) return ret;
     *pPath = guard.path;
     guard.path.clear();
     return 0;

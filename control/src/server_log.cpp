@@ -216,15 +216,15 @@ int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>
 [[nodiscard]] int scanRead(int fd, Window& window) {
     daap::CText block(static_cast<char*>(std::malloc(kBlockSize)));
     if (!block) return -ENOMEM;
-    int result = 0;
+    int ret = 0;
     for (;;) {
         ssize_t got = ::read(fd, block.get(), kBlockSize);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;  // a read error ends the file like its end does
-        result = window.feed(block.get(), static_cast<size_t>(got));
-        if (result != 0) break;
+        ret = window.feed(block.get(), static_cast<size_t>(got));
+        if (ret != 0) break;
     }
-    return result;
+    return ret;
 }
 
 }  // namespace
@@ -250,13 +250,13 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
 
     // 3. Read the whole file in blocks, counting every line and keeping the window's.
     Window window(iIndex, static_cast<int64_t>(iIndex) + iLines);
-    int result = scanRead(fd.get(), window);
-    if (result == 0) result = window.finish();
+    int ret = scanRead(fd.get(), window);
+    if (ret == 0) ret = window.finish();
 
     // 4. Hand out what was built, also after a failed allocation.
     *piTotal = toTotal(window.lines());
     if (STR_PAIR_NODE* head = window.release()) *ppList = head;
-    return result;
+    return ret;
 } catch (...) {
     return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

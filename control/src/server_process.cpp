@@ -39,8 +39,8 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
     int iPid = -1;
     if (isRunning(pidFile, &iPid)) return -EALREADY;
 
-    int iRet = daapctl::runControlScript("start", daapctl::kStartCmdSize);
-    if (iRet != 0) return iRet;
+    int ret = daapctl::runControlScript("start", daapctl::kStartCmdSize);
+    if (ret != 0) return ret;
 
     waitForState(pidFile, true, iTimeoutMSec, &iPid);
     return iPid < 0 ? -ETIME : 0;
@@ -59,8 +59,8 @@ extern "C" int Stop_iTunesServer(int iTimeoutMSec) try {
         return -ESRCH;
     }
 
-    int iRet = daapctl::runControlScript("stop", daapctl::kStopCmdSize);
-    if (iRet != 0) return iRet;
+    int ret = daapctl::runControlScript("stop", daapctl::kStopCmdSize);
+    if (ret != 0) return ret;
 
     waitForState(pidFile, false, iTimeoutMSec, &iPid);
     return iPid > 0 ? -ETIME : 0;

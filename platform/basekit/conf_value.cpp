@@ -43,9 +43,9 @@ int readValue(const char* pszFile, const char* pszSection, const char* pszKey, c
     daap::FilePtr file(std::fopen(pszFile, "re"));
     if (!file) return errno != 0 ? -errno : -ENOENT;
     Lookup lookup{pszSection, pszKey, pszValue, static_cast<size_t>(iSize), false};
-    const int rc = ini_parse_file(file.get(), onEntry, &lookup);
+    const int ret = ini_parse_file(file.get(), onEntry, &lookup);
     if (lookup.found) return 0;
-    if (rc < 0) return -ENOMEM;
+    if (ret < 0) return -ENOMEM;
     return -ENOENT;
 }
 

@@ -185,9 +185,9 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
     ShareCollector collector;
     SambaLineFeed feed(file.get());
     // Samba is lenient with malformed lines, so a parse error on one line is no failure.
-    int parsed = ini_parse_stream(&SambaLineFeed::read, &feed, &ShareCollector::onEntry, &collector);
-    if (parsed == -2 || feed.failed() || collector.failed) return -ENOMEM;
-    if (parsed < 0) return -EIO;
+    int ret = ini_parse_stream(&SambaLineFeed::read, &feed, &ShareCollector::onEntry, &collector);
+    if (ret == -2 || feed.failed() || collector.failed) return -ENOMEM;
+    if (ret < 0) return -EIO;
     if (std::ferror(file.get())) return -EIO;
 
     _smb_share_* head = nullptr;

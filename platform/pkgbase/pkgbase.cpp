@@ -89,8 +89,8 @@ int copyByChunks(int fileFd, off_t offset, off_t remaining) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -errno;
         if (n == 0) return -EIO;  // the file shrank: what is left cannot be sent
-        int rc = writeAll(STDOUT_FILENO, buffer.get(), static_cast<size_t>(n));
-        if (rc != 0) return rc;
+        int ret = writeAll(STDOUT_FILENO, buffer.get(), static_cast<size_t>(n));
+        if (ret != 0) return ret;
         offset += n;
         remaining -= n;
     }
@@ -181,12 +181,12 @@ int Download_Files(const char* pszUser, _FILE_DL_OP_* pOp) {
     header += "Content-Length: " + std::to_string(static_cast<long long>(size)) + "\r\n\r\n";
 
     SigpipeHold hold;
-    int rc = writeAll(STDOUT_FILENO, header.data(), header.size());
+    int ret = writeAll(STDOUT_FILENO, header.data(), header.size());
 
     // 4. The bytes the file had at open; a log that grows meanwhile is cut at that length.
-    if (rc == 0) rc = streamFile(file.get(), size);
+    if (ret == 0) ret = streamFile(file.get(), size);
 
     // 5. The response is over (or broken): nothing the caller writes may follow it.
     detachStdout(file.get());
-    return rc;
+    return ret;
 }

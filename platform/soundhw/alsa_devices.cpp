@@ -152,17 +152,17 @@ std::vector<Playback> listPlayback(const std::vector<Card>& cards, const std::ve
 
 int readCards(std::vector<Card>& cards) {
     std::vector<std::string> lines;
-    int r = readLines(daap::resolve(daap::path::kAlsaCards), lines);
-    if (r == 0) cards = parseCards(lines);
-    return r;
+    int ret = readLines(daap::resolve(daap::path::kAlsaCards), lines);
+    if (ret == 0) cards = parseCards(lines);
+    return ret;
 }
 
 int readPlayback(std::vector<Card>& cards, std::vector<Playback>& devices) {
-    int r = readCards(cards);
-    if (r != 0) return r;
+    int ret = readCards(cards);
+    if (ret != 0) return ret;
     std::vector<std::string> lines;
-    r = readLines(daap::resolve(daap::path::kAlsaPcm), lines);
-    if (r != 0) return r;
+    ret = readLines(daap::resolve(daap::path::kAlsaPcm), lines);
+    if (ret != 0) return ret;
     devices = listPlayback(cards, parsePcms(lines));
     return 0;
 }
@@ -184,8 +184,8 @@ int Alsa_Audio_Get_Rough_Audio_Deivce_Information(_ALSA_AUDIO_DEVICE_** ppList) 
     if (ppList == nullptr) return -EINVAL;
     std::vector<soundhw::Card> cards;
     std::vector<soundhw::Playback> devices;
-    int r = soundhw::readPlayback(cards, devices);
-    if (r != 0) return r;
+    int ret = soundhw::readPlayback(cards, devices);
+    if (ret != 0) return ret;
     DeviceChain head;
     _ALSA_AUDIO_DEVICE_* tail = nullptr;
     for (const soundhw::Playback& d : devices) {

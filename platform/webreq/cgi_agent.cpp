@@ -183,8 +183,8 @@ int O_CGI_AGENT::Revive_Session_For(int iMode, const char* pszApp) {
         const std::string dir = daap::resolve(daap::path::kSessionDir);
         if (dir.empty()) return -EINVAL;
         session_store::Session session;
-        const int rc = session_store::readSession(dir, id, static_cast<long long>(std::time(nullptr)), session);
-        if (rc != 0) return rc;
+        const int ret = session_store::readSession(dir, id, static_cast<long long>(std::time(nullptr)), session);
+        if (ret != 0) return ret;
         if (pszApp != nullptr && !session_store::grantsApp(session, pszApp)) return -EPERM;
         if (session.user.size() >= sizeof m_szUser) return -EBADMSG;
         std::memcpy(m_szUser, session.user.c_str(), session.user.size() + 1);

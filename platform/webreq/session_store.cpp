@@ -190,28 +190,28 @@ int createSession(const std::string& dir, std::string_view user, std::string_vie
     if (dir.empty() || !isValidNewUser(user) || !isValidAppList(apps) || ttlSeconds < 1 ||
         ttlSeconds > kMaxTtlSeconds)
         return -EINVAL;
-    int rc = ensureFolder(dir);
-    if (rc != 0) return rc;
+    int ret = ensureFolder(dir);
+    if (ret != 0) return ret;
 
     const long long expires = static_cast<long long>(std::time(nullptr)) + ttlSeconds;
     const std::string text = "user=" + std::string(user) + "\nexpires=" + std::to_string(expires) +
                              "\napps=" + std::string(apps) + "\n";
     std::string id, path;
     daap::UniqueFd fd;
-    rc = daap::createExclusive(
+    ret = daap::createExclusive(
         [&](std::string& next) {
             if (!newId(id)) return -EIO;
             next = dir + "/" + id;
             return 0;
         },
         fd, path);
-    if (rc != 0) return rc;
+    if (ret != 0) return ret;
     // The umask may have taken bits away; the mode is part of the store's rules.
-    rc = fchmod(fd.get(), 0600) != 0 ? -errno : daap::writeAll(fd.get(), text.data(), text.size());
-    if (rc == 0 && fsync(fd.get()) != 0) rc = -errno;
-    if (rc != 0) {
+    ret = fchmod(fd.get(), 0600) != 0 ? -errno : daap::writeAll(fd.get(), text.data(), text.size());
+    if (ret == 0 && fsync(fd.get()) != 0) ret = -errno;
+    if (ret != 0) {
         unlink(path.c_str());
-        return rc;
+        return ret;
     }
     idOut = id;
     return 0;

@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     std::string id;
-    const int rc = session_store::createSession(dir, user, apps, ttl, id);
-    if (rc != 0) {
-        std::fprintf(stderr, "websession: cannot create a session in %s: %s\n", dir.c_str(), std::strerror(-rc));
+    const int ret = session_store::createSession(dir, user, apps, ttl, id);
+    if (ret != 0) {
+        std::fprintf(stderr, "websession: cannot create a session in %s: %s\n", dir.c_str(), std::strerror(-ret));
         return kExitFailure;
     }
     std::printf("%s\n", id.c_str());

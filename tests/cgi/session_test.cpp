@@ -36,11 +36,11 @@ std::pair<int, std::string> revive(const std::string& id, const char* app) {
     const std::string saved = oldQuery ? oldQuery : "";
     setenv("QUERY_STRING", ("sid=" + id).c_str(), 1);
     O_APP_CGI_AGENT agent;
-    const int rc = agent.Revive_Session(0, app);
-    std::pair<int, std::string> result{rc, agent.m_szUser};
+    const int ret = agent.Revive_Session(0, app);
+    std::pair<int, std::string> out{ret, agent.m_szUser};
     if (oldQuery) setenv("QUERY_STRING", saved.c_str(), 1);
     else unsetenv("QUERY_STRING");
-    return result;
+    return out;
 }
 
 TEST(WebsessionTool, CreatesAPrivateSessionAndPrintsItsId) {
@@ -82,7 +82,7 @@ TEST(WebsessionTool, AppsAndTtlShapeTheSession) {
     const struct {
         std::vector<std::string> args;
         const char* app;
-        int rc;
+        int ret;
     } cases[] = {
         {{"new", "bob", "--apps", "photos,itunes-server"}, "itunes-server", 0},
         {{"new", "bob", "--apps", "photos"}, "itunes-server", -EPERM},
@@ -97,9 +97,9 @@ TEST(WebsessionTool, AppsAndTtlShapeTheSession) {
         const std::string id = run.out.substr(0, run.out.find('\n'));
         EXPECT_NE(id, previous) << "every session gets its own id";
         previous = id;
-        const auto [rc, user] = revive(id, c.app);
-        EXPECT_EQ(rc, c.rc);
-        EXPECT_EQ(user, c.rc == 0 ? "bob" : "");
+        const auto [ret, user] = revive(id, c.app);
+        EXPECT_EQ(ret, c.ret);
+        EXPECT_EQ(user, c.ret == 0 ? "bob" : "");
     }
 }
 

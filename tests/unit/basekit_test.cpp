@@ -38,8 +38,8 @@ struct FreeOnExit {
 struct NamedCase {
     const char* folder;
     const char* name;
-    int rc;
-    const char* path;  // expected when rc == 0
+    int ret;
+    const char* path;  // expected when ret == 0
 };
 
 TEST(CreateFilePath, NamedPathIsJoinedOrRefused) {
@@ -59,8 +59,8 @@ TEST(CreateFilePath, NamedPathIsJoinedOrRefused) {
     for (const NamedCase& c : cases) {
         SCOPED_TRACE(std::string(c.folder ? c.folder : "(null)") + " + " + c.name);
         FreeOnExit out;
-        EXPECT_EQ(Create_a_File_Path(c.folder, c.name, &out.p), c.rc);
-        if (c.rc == 0) {
+        EXPECT_EQ(Create_a_File_Path(c.folder, c.name, &out.p), c.ret);
+        if (c.ret == 0) {
             ASSERT_NE(out.p, nullptr);
             EXPECT_STREQ(out.p, c.path);
         } else {
@@ -99,7 +99,7 @@ TEST(CreateFilePath, NewPathNeedsAnExistingFolder) {
     writeFile(root.dir() + "/plain", "x");
     const struct {
         std::string folder;
-        int rc;
+        int ret;
     } cases[] = {
         {root.dir() + "/missing", -ENOENT},
         {root.dir() + "/plain", -ENOTDIR},
@@ -107,7 +107,7 @@ TEST(CreateFilePath, NewPathNeedsAnExistingFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         FreeOnExit out;
-        EXPECT_EQ(Create_a_File_Path(c.folder.c_str(), nullptr, &out.p), c.rc);
+        EXPECT_EQ(Create_a_File_Path(c.folder.c_str(), nullptr, &out.p), c.ret);
         EXPECT_EQ(out.p, nullptr);
     }
 }
@@ -159,8 +159,8 @@ struct ConfCase {
     const char* section;
     const char* key;
     int capacity;
-    int rc;
-    const char* value;  // expected when rc == 0
+    int ret;
+    const char* value;  // expected when ret == 0
 };
 
 // Runs both forms with a canary after the capacity, so a write past it shows.
@@ -171,15 +171,15 @@ void expectConfCase(const std::string& file, const ConfCase& c) {
         char buf[300];
         std::memset(buf, '#', sizeof buf);
         int size = c.capacity;
-        const int rc = form == 0
+        const int ret = form == 0
                            ? Get_Conf_File_String_Value(file.c_str(), c.section, c.key, buf, &size)
                            : Get_Conf_File_String_Value(file.c_str(), c.section, c.key, c.capacity, buf);
-        if (c.rc == 0) {
-            EXPECT_EQ(rc, 0);
+        if (c.ret == 0) {
+            EXPECT_EQ(ret, 0);
             EXPECT_STREQ(buf, c.value);
         } else {
-            EXPECT_LT(rc, 0);
-            EXPECT_EQ(rc, c.rc);
+            EXPECT_LT(ret, 0);
+            EXPECT_EQ(ret, c.ret);
         }
         const int guardFrom = c.capacity > 0 ? c.capacity : 0;
         for (int i = guardFrom; i < static_cast<int>(sizeof buf); ++i)

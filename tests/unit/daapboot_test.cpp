@@ -285,7 +285,7 @@ TEST(Daapboot, ExportsItsModelTable) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (rc != 0) GTEST_SKIP() << "nm is not available";
+    int ret = pclose(p);
+    if (ret != 0) GTEST_SKIP() << "nm is not available";
     EXPECT_NE(std::string::npos, out.find(" g_pszNAS\n")) << out;
 }

@@ -19,9 +19,9 @@ using testing_support::TempRoot;
 namespace {
 
 // The folders handed out, in order; "<null>" alone when the head stayed null.
-std::vector<std::string> readDirs(int* result) {
+std::vector<std::string> readDirs(int* ret) {
     DIR_PATH_NODE* list = nullptr;
-    *result = Get_Dirs_in_iTunesServer(&list);
+    *ret = Get_Dirs_in_iTunesServer(&list);
     std::vector<std::string> out;
     if (list == nullptr) out.push_back("<null>");
     for (const DIR_PATH_NODE* n = list; n; n = n->pNext) out.push_back(n->szPath);
@@ -94,18 +94,18 @@ TEST(Folders, Reading) {
     for (const Case& c : cases) {
         TempRoot root;
         root.write(daap::path::kConf, c.conf);
-        int result = 1;
-        EXPECT_EQ(c.dirs, readDirs(&result)) << c.what;
-        EXPECT_EQ(0, result) << c.what;
+        int ret = 1;
+        EXPECT_EQ(c.dirs, readDirs(&ret)) << c.what;
+        EXPECT_EQ(0, ret) << c.what;
     }
 }
 
 TEST(Folders, ReadingWithoutConfiguration) {
     TempRoot root;
     root.mkdirs(daap::path::kConfDir);
-    int result = 0;
-    EXPECT_EQ(kNone, readDirs(&result));
-    EXPECT_EQ(-ENOENT, result);
+    int ret = 0;
+    EXPECT_EQ(kNone, readDirs(&ret));
+    EXPECT_EQ(-ENOENT, ret);
 }
 
 TEST(Folders, Writing) {
@@ -113,7 +113,7 @@ TEST(Folders, Writing) {
         const char* what;
         std::string before;
         Paths list;
-        int result;
+        int ret;
         std::string after;
     } cases[] = {
         {"every folder-list line gets the whole list",
@@ -135,7 +135,7 @@ TEST(Folders, Writing) {
         TempRoot root;
         root.write(daap::path::kConf, c.before);
         OwnedList list(c.list);
-        EXPECT_EQ(c.result, Write_Dirs_into_iTunesServer(list.head)) << c.what;
+        EXPECT_EQ(c.ret, Write_Dirs_into_iTunesServer(list.head)) << c.what;
         EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
     }
 }
@@ -146,10 +146,10 @@ TEST(Folders, WrittenListReadsBack) {
     const Paths paths{"/volume1/Music", "", "/volume2/A B/c,d", "/v/{x}"};
     OwnedList list(paths);
     ASSERT_EQ(0, Write_Dirs_into_iTunesServer(list.head));
-    int result = 1;
+    int ret = 1;
     // Both lines carry the list; it reads back once.
-    EXPECT_EQ(paths, readDirs(&result));
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(paths, readDirs(&ret));
+    EXPECT_EQ(0, ret);
 }
 
 namespace {
@@ -182,7 +182,7 @@ TEST(Folders, Changes) {
         Op op;
         const char* a;
         const char* b;
-        int result;
+        int ret;
         std::string after;  // empty: the file must be left exactly as it was
     } cases[] = {
         {"add appends", dirsConf(kThree), Op::Add, "/volume1/Photos", nullptr, 0,
@@ -240,10 +240,10 @@ TEST(Folders, Changes) {
         TempRoot root;
         std::string conf = root.write(daap::path::kConf, c.before);
         ino_t before = inodeOf(conf);
-        EXPECT_EQ(c.result, apply(c.op, c.a, c.b)) << c.what;
+        EXPECT_EQ(c.ret, apply(c.op, c.a, c.b)) << c.what;
         if (c.after.empty()) {
             EXPECT_EQ(c.before, root.read(daap::path::kConf)) << c.what;
-            if (c.result != 0) {
+            if (c.ret != 0) {
                 EXPECT_EQ(before, inodeOf(conf)) << c.what << ": file was rewritten";
             }
         } else {
@@ -261,7 +261,7 @@ TEST(Folders, ShownFormBelowTheRoot) {
         Op op;
         const char* shown;
         const char* newPath;  // under the root when it starts with '<'
-        int result;
+        int ret;
         const char* after;  // the remaining entries, "<root>" standing for the root; null: unchanged
     } cases[] = {
         {"remove a share folder by its NAS name", Op::Rm, "/Music", nullptr, 0,
@@ -286,7 +286,7 @@ TEST(Folders, ShownFormBelowTheRoot) {
             "\"<root>/volume1/Public/Songs\" "));
         root.write(daap::path::kConf, before);
         std::string newPath = c.newPath ? expand(c.newPath) : std::string();
-        EXPECT_EQ(c.result, apply(c.op, c.shown, c.newPath ? newPath.c_str() : nullptr)) << c.what;
+        EXPECT_EQ(c.ret, apply(c.op, c.shown, c.newPath ? newPath.c_str() : nullptr)) << c.what;
         EXPECT_EQ(c.after ? dirsConf(expand(c.after)) : before, root.read(daap::path::kConf)) << c.what;
     }
 }
@@ -352,9 +352,9 @@ TEST(Folders, ConcurrentAdditionsAllLand) {
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    int result = 1;
-    Paths dirs = readDirs(&result);
-    ASSERT_EQ(0, result);
+    int ret = 1;
+    Paths dirs = readDirs(&ret);
+    ASSERT_EQ(0, ret);
     std::sort(dirs.begin() + 1, dirs.end());
     Paths expected{"/volume1/Music"};
     for (int i = 0; i < kProcs; ++i) expected.push_back("/volume1/f" + std::to_string(i));

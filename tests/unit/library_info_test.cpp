@@ -19,10 +19,10 @@ struct Read {
     std::string password;  // "<none>" when no password is handed out
 };
 
-Read readInfo(int* result) {
+Read readInfo(int* ret) {
     char* name = nullptr;
     char* password = nullptr;
-    *result = Get_iTunesServer_LibInfo(&name, &password);
+    *ret = Get_iTunesServer_LibInfo(&name, &password);
     Read r{name ? name : "<none>", password ? password : "<none>"};
     std::free(name);
     std::free(password);
@@ -58,9 +58,9 @@ TEST(LibraryInfo, Reading) {
     for (const Case& c : cases) {
         TempRoot root;
         root.write(daap::path::kConf, c.conf);
-        int result = 1;
-        Read r = readInfo(&result);
-        EXPECT_EQ(0, result) << c.what;
+        int ret = 1;
+        Read r = readInfo(&ret);
+        EXPECT_EQ(0, ret) << c.what;
         EXPECT_EQ(c.name, r.name) << c.what;
         EXPECT_EQ(c.password, r.password) << c.what;
     }
@@ -68,9 +68,9 @@ TEST(LibraryInfo, Reading) {
 
 TEST(LibraryInfo, ReadingMissingFile) {
     TempRoot root;
-    int result = 0;
-    Read r = readInfo(&result);
-    EXPECT_EQ(-ENOENT, result);
+    int ret = 0;
+    Read r = readInfo(&ret);
+    EXPECT_EQ(-ENOENT, ret);
     EXPECT_EQ("<none>", r.name);
 }
 
@@ -117,11 +117,11 @@ TEST(LibraryInfo, Changing) {
 TEST(LibraryInfo, PasswordRoundTrip) {
     TempRoot root;
     root.write(daap::path::kConf, "library {\n\tname = \"A\"\n\tpassword = \"p\"\n}\n");
-    int result = 1;
+    int ret = 1;
     ASSERT_EQ(0, Update_iTunesServer_Conf(nullptr, ""));
-    EXPECT_EQ("<none>", readInfo(&result).password);
+    EXPECT_EQ("<none>", readInfo(&ret).password);
     ASSERT_EQ(0, Update_iTunesServer_Conf(nullptr, "again"));
-    EXPECT_EQ("again", readInfo(&result).password);
+    EXPECT_EQ("again", readInfo(&ret).password);
 }
 
 TEST(LibraryInfo, BothNullTouchesNothing) {

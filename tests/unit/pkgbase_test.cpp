@@ -69,7 +69,7 @@ struct Record {
 enum class Sink { File, AppendFile, Pipe };
 
 struct Capture {
-    int rc;
+    int ret;
     std::string bytes;
 };
 
@@ -88,7 +88,7 @@ Capture download(const char* user, _FILE_DL_OP_* op, Sink sink, const char* afte
         {
             StdoutSwap swap(p[1]);
             close(p[1]);
-            cap.rc = Download_Files(user, op);
+            cap.ret = Download_Files(user, op);
             if (afterwards) {
                 std::fputs(afterwards, stdout);
                 std::fflush(stdout);
@@ -104,7 +104,7 @@ Capture download(const char* user, _FILE_DL_OP_* op, Sink sink, const char* afte
     if (sink == Sink::AppendFile) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
     {
         StdoutSwap swap(fd);
-        cap.rc = Download_Files(user, op);
+        cap.ret = Download_Files(user, op);
         if (afterwards) {
             std::fputs(afterwards, stdout);
             std::fflush(stdout);
@@ -145,7 +145,7 @@ TEST_P(DownloadFilesSink, SendsHeadersAndExactBytesThenNothingMore) {
 
     Capture cap = download("admin", &rec.op, c.sink, "{ \"success\": true }\n");
 
-    EXPECT_EQ(0, cap.rc);
+    EXPECT_EQ(0, cap.ret);
     EXPECT_TRUE(expectedResponse("server.log", content) == cap.bytes)
         << "got " << cap.bytes.size() << " bytes, head: " << cap.bytes.substr(0, 200);
 }
@@ -163,7 +163,7 @@ TEST(DownloadFiles, FolderWithoutTrailingSlashStillNamesTheFolder) {
     writeFile(root.dir() + "/logs/a.log", "abc");
     Record rec(root.dir() + "/logs", {"a.log"});
     Capture cap = download("admin", &rec.op, Sink::File);
-    EXPECT_EQ(0, cap.rc);
+    EXPECT_EQ(0, cap.ret);
     EXPECT_EQ(expectedResponse("a.log", "abc"), cap.bytes);
 }
 
@@ -197,7 +197,7 @@ TEST_P(DownloadFilesRefusal, WritesNothing) {
     c.spoil(rec);
     Capture cap = download(c.user, &rec.op, Sink::File);
 
-    EXPECT_NE(0, cap.rc);
+    EXPECT_NE(0, cap.ret);
     EXPECT_EQ("", cap.bytes);
 }
 
@@ -266,13 +266,13 @@ TEST_P(DownloadFilesChangingLog, SendsNoMoreThanAnnounced) {
     int p[2];
     ASSERT_EQ(0, pipe(p));
     ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
-    int rc = -999;
+    int ret = -999;
     bool changed = false;
     std::string seen;
     {
         StdoutSwap swap(p[1]);
         close(p[1]);
-        std::thread sender([&] { rc = Download_Files("admin", &rec.op); });
+        std::thread sender([&] { ret = Download_Files("admin", &rec.op); });
         char buf[4096];
         while (seen.find("\r\n\r\n") == std::string::npos) {
             ssize_t n = read(p[0], buf, sizeof buf);
@@ -300,12 +300,12 @@ TEST_P(DownloadFilesChangingLog, SendsNoMoreThanAnnounced) {
     if (shrink) {
         // What the file still holds arrives intact; bytes past its new end that were already
         // under way may read as the file reads now (the kernel shares the cached pages).
-        EXPECT_NE(0, rc);
+        EXPECT_NE(0, ret);
         EXPECT_LT(r.body.size(), content.size());
         ASSERT_GE(r.body.size(), 1000u);
         EXPECT_TRUE(content.compare(0, 1000, r.body, 0, 1000) == 0) << "the kept part of the log differs";
     } else {
-        EXPECT_EQ(0, rc);
+        EXPECT_EQ(0, ret);
         EXPECT_TRUE(content == r.body) << "got " << r.body.size() << " bytes";
     }
 }
@@ -342,11 +342,11 @@ TEST(DownloadFiles, ReaderHangingUpIsAnErrorNotASignal) {
         }
         close(p[0]);
     });
-    int rc;
+    int ret;
     {
         StdoutSwap swap(p[1]);
         close(p[1]);
-        rc = Download_Files("admin", &rec.op);
+        ret = Download_Files("admin", &rec.op);
     }
     reader.join();
 
@@ -356,7 +356,7 @@ TEST(DownloadFiles, ReaderHangingUpIsAnErrorNotASignal) {
     pthread_sigmask(SIG_BLOCK, &none, &maskAfter);
     sigaction(SIGPIPE, &old, nullptr);
 
-    EXPECT_NE(0, rc);
+    EXPECT_NE(0, ret);
     EXPECT_EQ(0, sigismember(&pending, SIGPIPE));
     EXPECT_EQ(sigismember(&maskBefore, SIGPIPE), sigismember(&maskAfter, SIGPIPE));
 }
@@ -409,16 +409,16 @@ TEST(DownloadFiles, LogBeyondTwoGiBIsSentWhole) {
             total += n;
         }
     });
-    int rc;
+    int ret;
     {
         StdoutSwap swap(p[1]);
         close(p[1]);
-        rc = Download_Files("admin", &rec.op);
+        ret = Download_Files("admin", &rec.op);
     }
     reader.join();
     close(p[0]);
 
-    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, ret);
     const std::string length = "Content-Length: " + std::to_string(size) + "\r\n";
     EXPECT_NE(std::string::npos, head.find(length)) << head.substr(0, 300);
     const size_t body = head.find("\r\n\r\n");

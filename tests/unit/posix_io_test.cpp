@@ -149,10 +149,10 @@ TEST(WriteAll, FullNonBlockingPipeGetsEveryByteInOrder) {
             got.insert(got.end(), buf, buf + n);
         }
     });
-    int rc = daap::writeAll(writeEnd.get(), data.data(), data.size());
+    int ret = daap::writeAll(writeEnd.get(), data.data(), data.size());
     EXPECT_EQ(0, writeEnd.close());
     reader.join();
-    EXPECT_EQ(0, rc);
+    EXPECT_EQ(0, ret);
     EXPECT_TRUE(got == data) << "received " << got.size() << " of " << data.size() << " bytes";
 }
 
@@ -193,13 +193,13 @@ TEST_P(CreateExclusive, PassesOverATakenNameWithoutTouchingIt) {
     int calls = 0;
     daap::UniqueFd fd;
     std::string path;
-    int rc = daap::createExclusive(
+    int ret = daap::createExclusive(
         [&](std::string& next) {
             next = ++calls == 1 ? taken : dir.path() + "/fresh";
             return 0;
         },
         fd, path);
-    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, ret);
     EXPECT_EQ(dir.path() + "/fresh", path);
     EXPECT_TRUE(fd.valid());
     struct stat st {};
@@ -223,14 +223,14 @@ TEST(CreateExclusiveLimit, GivesUpWithEexistWhenEveryNameIsTaken) {
     int calls = 0;
     daap::UniqueFd fd;
     std::string path;
-    int rc = daap::createExclusive(
+    int ret = daap::createExclusive(
         [&](std::string& next) {
             ++calls;
             next = dir.path();  // always taken
             return 0;
         },
         fd, path);
-    EXPECT_EQ(-EEXIST, rc);
+    EXPECT_EQ(-EEXIST, ret);
     EXPECT_EQ(daap::kFreshNameAttempts, calls);
     EXPECT_FALSE(fd.valid());
 }

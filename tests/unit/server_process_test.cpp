@@ -487,7 +487,7 @@ TEST(ControlCommand, BufferSizesAndOverflow) {
     const struct {
         const char* action;
         std::size_t size;
-        int result;
+        int ret;
         std::size_t emptyRootLength;
     } cases[] = {
         {"start", daapctl::kStartCmdSize, 0, 80},  {"start", 81, 0, 80}, {"start", 80, -EOVERFLOW, 80},
@@ -500,8 +500,8 @@ TEST(ControlCommand, BufferSizesAndOverflow) {
         for (const auto& c : cases) {
             SCOPED_TRACE("root '" + r + "' action " + c.action + " size " + std::to_string(c.size));
             daapctl::CBuffer cmd;
-            ASSERT_EQ(c.result, daapctl::buildControlCommand(c.action, c.size, &cmd));
-            if (c.result != 0) {
+            ASSERT_EQ(c.ret, daapctl::buildControlCommand(c.action, c.size, &cmd));
+            if (c.ret != 0) {
                 EXPECT_EQ(nullptr, cmd.get());
                 continue;
             }

@@ -21,9 +21,9 @@ namespace {
 
 using Shares = std::vector<std::pair<std::string, std::string>>;
 
-Shares readShares(const std::string& file, int* result) {
+Shares readShares(const std::string& file, int* ret) {
     _smb_share_* list = nullptr;
-    *result = Get_Samba_Share_List(file.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &list);
+    *ret = Get_Samba_Share_List(file.c_str(), kShareListFlags, nullptr, -1, 1, nullptr, &list);
     Shares out;
     for (const _smb_share_* s = list; s; s = s->pNext) out.emplace_back(s->szShareName, s->szPath);
     if (list) Release_Share_List(list);
@@ -71,17 +71,17 @@ TEST(Shares, SambaShareList) {
     for (const Case& c : cases) {
         TempRoot root;
         std::string file = root.write(daap::path::kSmbConf, c.smb);
-        int result = -1;
-        EXPECT_EQ(c.shares, readShares(file, &result)) << c.what;
-        EXPECT_EQ(static_cast<int>(c.shares.size()), result) << c.what;
+        int ret = -1;
+        EXPECT_EQ(c.shares, readShares(file, &ret)) << c.what;
+        EXPECT_EQ(static_cast<int>(c.shares.size()), ret) << c.what;
     }
 }
 
 TEST(Shares, MissingSambaConfiguration) {
     TempRoot root;
-    int result = 0;
-    EXPECT_TRUE(readShares(root.path(daap::path::kSmbConf), &result).empty());
-    EXPECT_EQ(-ENOENT, result);
+    int ret = 0;
+    EXPECT_TRUE(readShares(root.path(daap::path::kSmbConf), &ret).empty());
+    EXPECT_EQ(-ENOENT, ret);
 }
 
 namespace {

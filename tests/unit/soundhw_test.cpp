@@ -41,9 +41,9 @@ std::ostream& operator<<(std::ostream& os, const Device& d) {
     return os << "{" << d.card << "," << d.device << ",'" << d.name << "','" << d.info << "'}";
 }
 
-std::vector<Device> listDevices(int* result) {
+std::vector<Device> listDevices(int* ret) {
     _ALSA_AUDIO_DEVICE_* pList = nullptr;
-    *result = Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pList);
+    *ret = Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pList);
     std::vector<Device> out;
     for (auto* p = pList; p; p = p->pNext) out.push_back({p->szCardID, p->iDevice, p->szName, p->szInformation});
     if (pList) Alsa_Audio_Release_Rough_Audio_Deivce_Information(pList);
@@ -60,15 +60,15 @@ void writeAlsa(const TempRoot& root, const char* cards, const char* pcm) {
 TEST(SoundHw, ListsPlaybackDevicesInCardThenDeviceOrder) {
     TempRoot root;
     writeAlsa(root, kCards, kPcm);
-    int result = 1;
+    int ret = 1;
     std::vector<Device> want = {
         {"0", 0, "HDA Intel PCH", "ALC892 Analog"},
         {"0", 1, "HDA Intel PCH", "ALC892 Digital"},
         {"1", 3, "HDA NVidia", "HDMI 0"},
         {"1", 7, "HDA NVidia", "HDMI 1"},
     };
-    EXPECT_EQ(want, listDevices(&result));
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(want, listDevices(&ret));
+    EXPECT_EQ(0, ret);
 }
 
 TEST(SoundHw, UnusualLists) {
@@ -77,7 +77,7 @@ TEST(SoundHw, UnusualLists) {
         const char* what;
         std::string cards;  // "<none>": no file
         std::string pcm;
-        int result;
+        int ret;
         std::vector<Device> want;
     } cases[] = {
         {"no sound support at all", "<none>", "<none>", -ENOENT, {}},
@@ -107,9 +107,9 @@ TEST(SoundHw, UnusualLists) {
         TempRoot root;
         if (c.cards != "<none>") root.write(daap::path::kAlsaCards, c.cards);
         if (c.pcm != "<none>") root.write(daap::path::kAlsaPcm, c.pcm);
-        int result = 1;
-        EXPECT_EQ(c.want, listDevices(&result)) << c.what;
-        EXPECT_EQ(c.result, result) << c.what;
+        int ret = 1;
+        EXPECT_EQ(c.want, listDevices(&ret)) << c.what;
+        EXPECT_EQ(c.ret, ret) << c.what;
     }
 }
 
@@ -184,11 +184,11 @@ TEST(SoundHw, ListedCardsWorkWithTheDefaultRule) {
         TempRoot root;
         writeAlsa(root, kGappy, kGappyPcm);
         if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
-        int result = 1;
+        int ret = 1;
         std::vector<std::string> got;
-        for (const Device& d : listDevices(&result))
+        for (const Device& d : listDevices(&ret))
             if (Alsa_Is_Default_Device(d.card.c_str(), d.device) == 1) got.push_back(d.card + "," + std::to_string(d.device));
-        EXPECT_EQ(0, result) << c.what;
+        EXPECT_EQ(0, ret) << c.what;
         EXPECT_EQ(c.want, got) << c.what;
     }
 }

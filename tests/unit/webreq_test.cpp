@@ -238,8 +238,8 @@ struct SessionCase {
     std::string (*setup)(const TempRoot&);
     Via via;
     const char* app;  // null: the plain form O_CGI_AGENT::Revive_Session
-    int rc;
-    const char* user;  // expected m_szUser when rc == 0
+    int ret;
+    const char* user;  // expected m_szUser when ret == 0
 };
 
 std::string id40(char fill = 'A') { return std::string(39, fill) + "z"; }
@@ -333,19 +333,19 @@ TEST(AgentSession, RevivesOnlyALiveSessionThatGrantsTheApp) {
         case Via::None: break;
         }
         Request req(vars);
-        int rc;
+        int ret;
         std::string user;
         if (c.app != nullptr) {
             O_APP_CGI_AGENT agent;
-            rc = agent.Revive_Session(0, c.app);
+            ret = agent.Revive_Session(0, c.app);
             user = agent.m_szUser;
         } else {
             O_CGI_AGENT agent(1, 0);
-            rc = agent.Revive_Session(0);
+            ret = agent.Revive_Session(0);
             user = agent.m_szUser;
         }
-        EXPECT_EQ(rc, c.rc);
-        EXPECT_EQ(user, c.rc == 0 ? c.user : "") << "the user is held only for a revived session";
+        EXPECT_EQ(ret, c.ret);
+        EXPECT_EQ(user, c.ret == 0 ? c.user : "") << "the user is held only for a revived session";
     }
 }
 
@@ -381,9 +381,9 @@ TEST(AgentSession, AnInvalidRootRevivesNothing) {
     setenv("DAAP_ROOT", (good + " x").c_str(), 1);
     Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + id}});
     O_APP_CGI_AGENT agent;
-    const int rc = agent.Revive_Session(0, kApp);
+    const int ret = agent.Revive_Session(0, kApp);
     setenv("DAAP_ROOT", good.c_str(), 1);
-    EXPECT_EQ(rc, -EINVAL);
+    EXPECT_EQ(ret, -EINVAL);
 }
 
 }  // namespace
