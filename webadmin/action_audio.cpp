@@ -137,7 +137,9 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kCardParam);
         return;
     }
-    const daap::CardSpec spec(pszCard, numbered && pszDev != nullptr ? std::optional<std::string>(pszDev) : std::nullopt);
+    std::optional<std::string> device;
+    if (numbered && pszDev != nullptr) device = pszDev;
+    const daap::CardSpec spec(pszCard, device);
     int ret = Set_Sound_Card_in_iTunesServer(spec.text().c_str());
     if (ret < 0) {
         answer::error(answer::err::kApplyFailed, std::strerror(-ret));
@@ -168,7 +170,8 @@ void Get_Sound_Card() {
     // The configured output is gone: fall back to the platform's default and restart the
     // server on it.
     const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
-    const std::string fallback = pDefault != nullptr ? daap::CardSpec::of(cardIdOf(*pDefault), pDefault->iDevice).text() : "";
+    std::string fallback;  // no default output: the empty specification
+    if (pDefault != nullptr) fallback = daap::CardSpec::of(cardIdOf(*pDefault), pDefault->iDevice).text();
     ret = Set_Sound_Card_in_iTunesServer(fallback.c_str());
     Stop_iTunesServer(kServerWaitMSec);
     Start_iTunesServer(kServerWaitMSec);
