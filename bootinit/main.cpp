@@ -13,7 +13,7 @@
 
 #include "basekit.h"
 #include "c_list.h"
-#include "card_spec.h"
+#include "card_choice.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
@@ -83,18 +83,18 @@ int Check_Sound_Card() {
     Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pRaw);
     DeviceList list(pRaw);
 
-    char szCard[daap::kCardSpecMax + 1] = {0};
+    char szCard[daap::kCardChoiceMax + 1] = {0};
     int ret = Get_Sound_Card_ID_in_iTunesServer(szCard);
     // An unreadable setting is taken as an empty card with an empty device part.
-    const daap::CardSpec spec = ret < 0 ? daap::CardSpec("", std::string()) : daap::CardSpec::parse(szCard);
+    const daap::CardChoice choice = ret < 0 ? daap::CardChoice("", std::string()) : daap::CardChoice::parse(szCard);
     if (!list) return ret;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext)
-        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return ret;
+        if (choice.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return ret;
 
     for (const _ALSA_AUDIO_DEVICE_* p = list.get(); p != nullptr; p = p->pNext) {
         if (Alsa_Is_Default_Device(p->szCardID, p->iDevice) != 1) continue;
-        ret = Set_Sound_Card_in_iTunesServer(daap::CardSpec::of(cardIdOf(*p), p->iDevice).text().c_str());
+        ret = Set_Sound_Card_in_iTunesServer(daap::CardChoice::of(cardIdOf(*p), p->iDevice).text().c_str());
         break;
     }
     return ret;

@@ -14,7 +14,7 @@
 #include "answer_errors.h"
 #include "basekit.h"
 #include "c_list.h"
-#include "card_spec.h"
+#include "card_choice.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
@@ -67,9 +67,9 @@ int Does_Show_Embedded_Dev() {
     return iStatus != 0 ? 1 : 0;
 }
 
-const _ALSA_AUDIO_DEVICE_* findConfigured(const _ALSA_AUDIO_DEVICE_* pList, const daap::CardSpec& spec) {
+const _ALSA_AUDIO_DEVICE_* findConfigured(const _ALSA_AUDIO_DEVICE_* pList, const daap::CardChoice& choice) {
     for (const _ALSA_AUDIO_DEVICE_* p = pList; p != nullptr; p = p->pNext)
-        if (spec.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return p;
+        if (choice.names(cardIdOf(*p), p->iDevice, Alsa_Is_Default_Device)) return p;
     return nullptr;
 }
 
@@ -139,8 +139,8 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
     }
     std::optional<std::string> device;
     if (numbered && pszDev != nullptr) device = pszDev;
-    const daap::CardSpec spec(pszCard, device);
-    int ret = Set_Sound_Card_in_iTunesServer(spec.text().c_str());
+    const daap::CardChoice choice(pszCard, device);
+    int ret = Set_Sound_Card_in_iTunesServer(choice.text().c_str());
     if (ret < 0) {
         answer::error(answer::err::kApplyFailed, std::strerror(-ret));
         return;
@@ -150,28 +150,28 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
 }
 
 void Get_Sound_Card() {
-    char szCard[daap::kCardSpecMax + 1] = {0};
+    char szCard[daap::kCardChoiceMax + 1] = {0};
     int ret = Get_Sound_Card_ID_in_iTunesServer(szCard);
     if (ret < 0) {
         answer::error(answer::err::kCardFailed, std::strerror(-ret));
         return;
     }
-    const daap::CardSpec spec = daap::CardSpec::parse(szCard);
+    const daap::CardChoice choice = daap::CardChoice::parse(szCard);
     DeviceList list = getDevices();
     if (!list) {
         sendCurrent(nullptr);
         Set_Sound_Card_in_iTunesServer(nullptr);
         return;
     }
-    if (const _ALSA_AUDIO_DEVICE_* pDev = findConfigured(list.get(), spec)) {
+    if (const _ALSA_AUDIO_DEVICE_* pDev = findConfigured(list.get(), choice)) {
         sendCurrent(pDev);
         return;
     }
     // The configured output is gone: fall back to the platform's default and restart the
     // server on it.
     const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
-    std::string fallback;  // no default output: the empty specification
-    if (pDefault != nullptr) fallback = daap::CardSpec::of(cardIdOf(*pDefault), pDefault->iDevice).text();
+    std::string fallback;  // no default output: the empty card choice
+    if (pDefault != nullptr) fallback = daap::CardChoice::of(cardIdOf(*pDefault), pDefault->iDevice).text();
     ret = Set_Sound_Card_in_iTunesServer(fallback.c_str());
     Stop_iTunesServer(kServerWaitMSec);
     Start_iTunesServer(kServerWaitMSec);

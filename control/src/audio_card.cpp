@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "c_boundary.h"
-#include "card_spec.h"
+#include "card_choice.h"
 #include "basekit.h"
 #include "conf_file.h"
 #include "daap_paths.h"
@@ -21,7 +21,7 @@ const char* g_pszNAS[2] = {"ZQ-5", "ZQ-6"};
 
 namespace {
 
-constexpr size_t kCardBuf = daap::kCardSpecMax + 1;  // callers' card buffers
+constexpr size_t kCardBuf = daap::kCardChoiceMax + 1;  // callers' card buffers
 constexpr char kDefaultLine[] = "#\tcard = \"default\"\n";
 
 // Finds the card line of each audio section: armed by an "audio {" line, disarmed by the
@@ -45,9 +45,9 @@ private:
 };
 
 // Digits with at most one comma: a card by number, with or without a device.
-bool isHwForm(std::string_view spec) {
+bool isHwForm(std::string_view choice) {
     int commas = 0;
-    for (char c : spec) {
+    for (char c : choice) {
         if (c == ',') {
             if (++commas > 1) return false;
         } else if (c < '0' || c > '9') {
@@ -57,19 +57,19 @@ bool isHwForm(std::string_view spec) {
     return true;
 }
 
-// A "card,device" specification that is the platform's default output gets the default line,
+// A "card,device" choice that is the platform's default output gets the default line,
 // so the server follows the system's default rather than a fixed card.
-bool namesDefaultDevice(std::string_view spec) {
-    const daap::CardSpec parsed = daap::CardSpec::parse(spec);
+bool namesDefaultDevice(std::string_view choice) {
+    const daap::CardChoice parsed = daap::CardChoice::parse(choice);
     return parsed.hasDevice() && Alsa_Is_Default_Device(parsed.card().c_str(), parsed.deviceNumber()) == 1;
 }
 
 std::string cardLineFor(const char* pszCard) {
     if (pszCard == nullptr || *pszCard == '\0') return kDefaultLine;
-    std::string_view spec(pszCard);
-    if (namesDefaultDevice(spec)) return kDefaultLine;
-    if (isHwForm(spec)) return "\tcard = \"hw:" + std::string(spec) + "\"\n";
-    return "\tcard = \"" + std::string(spec) + "\"\n";
+    std::string_view choice(pszCard);
+    if (namesDefaultDevice(choice)) return kDefaultLine;
+    if (isHwForm(choice)) return "\tcard = \"hw:" + std::string(choice) + "\"\n";
+    return "\tcard = \"" + std::string(choice) + "\"\n";
 }
 
 // The mixer device of the audio section. Without it the server opens the card line's device as
@@ -122,8 +122,8 @@ std::string cardValueOf(std::string_view line) {
 }  // namespace
 
 // Rewrites the card line after each "audio {" line, and the audio section's mixer device with
-// it. A null or empty specification selects the system's default output. -EINVAL, nothing
-// written, for a specification the server would not read back as given (quote, backslash,
+// it. A null or empty card choice selects the system's default output. -EINVAL, nothing
+// written, for a card choice the server would not read back as given (quote, backslash,
 // "${", control character).
 int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
     if (pszCard != nullptr && !daapctl::isStorableQuoted(pszCard)) return -EINVAL;

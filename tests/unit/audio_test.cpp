@@ -41,7 +41,7 @@ TEST(AudioCard, MixerDeviceFollowsTheCard) {
     struct Case {
         const char* what;
         std::string body;  // the audio section's lines after "type"
-        const char* spec;
+        const char* choice;
         std::string after;
     } cases[] = {
         {"a device sets the disabled mixer line", "\tcard = \"hw:1\"\n" + disabled, "0,3",
@@ -64,7 +64,7 @@ TEST(AudioCard, MixerDeviceFollowsTheCard) {
         // A per-card section's own mixer device is the user's and stays.
         const std::string tail = "}\nalsa \"x\" {\n\tmixer_device = \"hw:5\"\n}\n";
         root.write(daap::path::kConf, head + c.body + tail);
-        EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.what;
+        EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.choice)) << c.what;
         EXPECT_EQ(head + c.after + tail, root.read(daap::path::kConf)) << c.what;
     }
 }
@@ -73,7 +73,7 @@ TEST(AudioCard, WritingTheCardLine) {
     struct Case {
         const char* what;
         std::string before;
-        const char* spec;        // nullptr: no specification
+        const char* choice;        // nullptr: no card choice
         const char* asoundConf;  // nullptr: the first device (card 0, device 0) is the default
         std::string after;
     } cases[] = {
@@ -86,8 +86,8 @@ TEST(AudioCard, WritingTheCardLine) {
         {"second comma gives the plain form", kConf, "1,2,3", nullptr, confWithCard("\tcard = \"1,2,3\"\n")},
         {"a tab is stored as written", kConf, "a\tb", nullptr, confWithCard("\tcard = \"a\tb\"\n")},
         {"the word default is a plain card", kConf, "default", nullptr, confWithCard("\tcard = \"default\"\n")},
-        {"empty specification", kConf, "", nullptr, confWithCard("#\tcard = \"default\"\n")},
-        {"no specification", kConf, nullptr, nullptr, confWithCard("#\tcard = \"default\"\n")},
+        {"empty card choice", kConf, "", nullptr, confWithCard("#\tcard = \"default\"\n")},
+        {"no card choice", kConf, nullptr, nullptr, confWithCard("#\tcard = \"default\"\n")},
         {"device part read by its leading digits", kConf, "0,3x", kDefault03, confWithCard("#\tcard = \"default\"\n")},
         {"device part read as a decimal number", kConf, "0, +3", kDefault03, confWithCard("#\tcard = \"default\"\n")},
         {"a negative device is no default", kConf, "0,-3", kDefault03, confWithCard("\tcard = \"0,-3\"\n")},
@@ -115,18 +115,18 @@ TEST(AudioCard, WritingTheCardLine) {
         writeTwoCardAlsaLists(root);
         if (c.asoundConf) root.write(daap::path::kAsoundConf, c.asoundConf);
         root.write(daap::path::kConf, c.before);
-        EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.what;
+        EXPECT_EQ(0, Set_Sound_Card_in_iTunesServer(c.choice)) << c.what;
         EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
     }
 }
 
 TEST(AudioCard, RefusesWhatWouldBreakTheLine) {
     const char* bad[] = {"0\"\n\tcard = \"x", "a\\b", "${HOME}", "a\nb", "a\vb", "\x7f"};
-    for (const char* spec : bad) {
+    for (const char* choice : bad) {
         TempRoot root;
         root.write(daap::path::kConf, kConf);
-        EXPECT_EQ(-EINVAL, Set_Sound_Card_in_iTunesServer(spec)) << spec;
-        EXPECT_EQ(kConf, root.read(daap::path::kConf)) << spec;
+        EXPECT_EQ(-EINVAL, Set_Sound_Card_in_iTunesServer(choice)) << choice;
+        EXPECT_EQ(kConf, root.read(daap::path::kConf)) << choice;
     }
 }
 
@@ -184,17 +184,17 @@ TEST(AudioCard, ReadingWithoutConfiguration) {
 
 TEST(AudioCard, WrittenValuesReadBack) {
     struct Case {
-        const char* spec;
+        const char* choice;
         const char* readBack;
     } cases[] = {{"0,3", "0,3"}, {"1", "1"}, {"PCH", "PCH"}, {"", "default"}, {"0,0", "default"}};
     for (const Case& c : cases) {
         TempRoot root;
         writeTwoCardAlsaLists(root);
         root.write(daap::path::kConf, kConf);
-        ASSERT_EQ(0, Set_Sound_Card_in_iTunesServer(c.spec)) << c.spec;
+        ASSERT_EQ(0, Set_Sound_Card_in_iTunesServer(c.choice)) << c.choice;
         char buf[255] = {0};
-        EXPECT_EQ(0, Get_Sound_Card_ID_in_iTunesServer(buf)) << c.spec;
-        EXPECT_STREQ(c.readBack, buf) << c.spec;
+        EXPECT_EQ(0, Get_Sound_Card_ID_in_iTunesServer(buf)) << c.choice;
+        EXPECT_STREQ(c.readBack, buf) << c.choice;
     }
 }
 
