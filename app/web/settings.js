@@ -411,17 +411,23 @@
     });
   }
 
-  function addFolder(ev) {
-    ev.preventDefault();
-    const input = $('folder-add');
-    const msg = $('folder-add-msg');
+  // The share path typed into `input`, trimmed; null after saying in `msg` why it can't be used.
+  function typedSharePath(input, msg) {
     clearInvalid(input);
     const problem = sharePathProblem(input.value);
     if (problem) {
       fail(msg, new PageError(problem), input);
-      return;
+      return null;
     }
-    const path = input.value.trim();
+    return input.value.trim();
+  }
+
+  function addFolder(ev) {
+    ev.preventDefault();
+    const input = $('folder-add');
+    const msg = $('folder-add-msg');
+    const path = typedSharePath(input, msg);
+    if (path === null) return;
     folderChange('add_dir', { dirpath: path }, msg, input, 'Added ' + path + '.', msg);
   }
 
@@ -434,13 +440,8 @@
   }
 
   function repointFolder(path, input, msg) {
-    clearInvalid(input);
-    const problem = sharePathProblem(input.value);
-    if (problem) {
-      fail(msg, new PageError(problem), input);
-      return;
-    }
-    const target = input.value.trim();
+    const target = typedSharePath(input, msg);
+    if (target === null) return;
     folderChange('edit_dir', { dirpath: path, newdirpath: target }, msg, input,
       path + ' now points to ' + target + '.', $('folder-list-msg'));
   }

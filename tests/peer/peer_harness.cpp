@@ -25,6 +25,7 @@
 
 #include "cgi_run.h"
 #include "daap_paths.h"
+#include "posix_io.h"
 #include "private_bus.h"
 
 namespace peer {
@@ -64,7 +65,7 @@ bool mountTmpfs(const std::string& where) {
     return mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0;
 }
 
-bool bind(const std::string& from, const std::string& to) {
+bool bindMount(const std::string& from, const std::string& to) {
     return mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
@@ -158,19 +159,10 @@ HttpReply httpGet(const std::string& host, int port, const std::string& path, co
         if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(1);
         HttpReply r = httpGetHere(host, port, path, password);
         std::string out = std::to_string(r.status) + "\n" + r.body;
-        size_t off = 0;
-        while (off < out.size()) {
-            ssize_t n = write(p[1], out.data() + off, out.size() - off);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
-        }
-        _exit(0);
+        _exit(daap::writeAll(p[1], out.data(), out.size()) == 0 ? 0 : 1);
     }
     close(p[1]);
-    std::string raw;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+    const std::string raw = testing_support::readToEnd(p[0]);
     close(p[0]);
     waitpid(pid, nullptr, 0);
     HttpReply r;
@@ -409,14 +401,14 @@ void Nas::enter() {
     const std::string peerVar = std::string(DAAP_PEER_DIR) + "/" + m_server.build + "/var";
     mkdirs(peerVar);
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mountTmpfs("/run") ||
-        !bind(r.dir() + "/ns-passwd", "/etc/passwd") || !bind(r.dir() + "/ns-group", "/etc/group") ||
+        !bindMount(r.dir() + "/ns-passwd", "/etc/passwd") || !bindMount(r.dir() + "/ns-group", "/etc/group") ||
         !mountTmpfs("/usr/local") || !mountTmpfs(peerVar)) {
         m_unavailable = std::string("cannot set up the private mounts: ") + strerror(errno);
         return;
     }
     // The configuration names the app's files by their fixed paths: they must lead to this root.
     mkdirs(kAppDir);
-    if (!bind(r.path(kAppDir), kAppDir)) {
+    if (!bindMount(r.path(kAppDir), kAppDir)) {
         m_unavailable = std::string("cannot mount the app at its fixed path: ") + strerror(errno);
         return;
     }

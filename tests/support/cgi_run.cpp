@@ -98,10 +98,7 @@ CgiResult runCgiUnder(const std::vector<std::string>& wrapper, const std::string
     // The body is small in every test; larger writes would need a writer thread.
     (void)daap::writeAll(in[1], body.data(), body.size());  // a short write shows in the answer
     close(in[1]);
-    std::string raw;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+    const std::string raw = readToEnd(out[0]);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -135,9 +132,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     }
     close(out[1]);
     ProgramRun r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    r.out = readToEnd(out[0]);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -17,6 +17,7 @@
 
 #include "basekit.h"
 #include "daap_paths.h"
+#include "posix_io.h"
 
 namespace testing_support {
 
@@ -158,14 +159,18 @@ void writeFile(const std::string& path, std::string_view content, int mode) {
     mkdirP(parentOf(path));
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) throw std::runtime_error("cannot write " + path);
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
+    const int ret = daap::writeAll(fd, content.data(), content.size());
     close(fd);
+    if (ret != 0) throw std::runtime_error("cannot write " + path);
     chmod(path.c_str(), mode);
+}
+
+std::string readToEnd(int fd) {
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
 }
 
 std::string listDir(const std::string& dir) {

@@ -39,6 +39,8 @@ private:
 // Whole file contents; empty when unreadable.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content, int mode = 0644);
+// Everything left to read from a descriptor (a child's pipe), up to its end or first error.
+std::string readToEnd(int fd);
 // Names in a folder (not . and ..), sorted.
 std::string listDir(const std::string& dir);
 // Repository-relative path of a file in tests/fixtures.

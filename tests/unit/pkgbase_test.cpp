@@ -80,11 +80,7 @@ Capture download(const char* user, _FILE_DL_OP_* op, Sink sink, const char* afte
     if (sink == Sink::Pipe) {
         int p[2];
         if (pipe(p) != 0) return {-999, ""};
-        std::thread reader([&] {
-            char buf[65536];
-            ssize_t n;
-            while ((n = read(p[0], buf, sizeof buf)) > 0) cap.bytes.append(buf, static_cast<size_t>(n));
-        });
+        std::thread reader([&] { cap.bytes = testing_support::readToEnd(p[0]); });
         {
             StdoutSwap swap(p[1]);
             close(p[1]);
@@ -288,8 +284,7 @@ TEST_P(DownloadFilesChangingLog, SendsNoMoreThanAnnounced) {
             changed = fd >= 0 && write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size());
             if (fd >= 0) close(fd);
         }
-        ssize_t n;
-        while ((n = read(p[0], buf, sizeof buf)) > 0) seen.append(buf, static_cast<size_t>(n));
+        seen += testing_support::readToEnd(p[0]);
         sender.join();
         close(p[0]);
     }
