@@ -15,6 +15,7 @@
 #include "basekit.h"
 #include "c_list.h"
 #include "card_choice.h"
+#include "char_class.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "soundhw.h"
@@ -49,7 +50,7 @@ bool isHiddenCard(std::string_view cardId) { return cardId.substr(0, 6) == "blz_
 bool isDecimal(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text)
-        if (c < '0' || c > '9') return false;
+        if (!daap::isDigit(c)) return false;
     return true;
 }
 
@@ -167,14 +168,14 @@ void Get_Sound_Card() {
         sendCurrent(pDev);
         return;
     }
-    // The configured output is gone: fall back to the platform's default and restart the
+    // The configured output is gone: fall back to the platform's default, and restart a running
     // server on it.
     const _ALSA_AUDIO_DEVICE_* pDefault = findDefault(list.get());
     std::string fallback;  // no default output: the empty card choice
     if (pDefault != nullptr) fallback = daap::CardChoice::of(cardIdOf(*pDefault), pDefault->iDevice).text();
     ret = Set_Sound_Card_in_iTunesServer(fallback.c_str());
-    Stop_iTunesServer(kServerWaitMSec);
-    Start_iTunesServer(kServerWaitMSec);
+    // A read must not start a server the owner stopped: only one that runs takes the repair now.
+    (void)Restart_iTunesServer(1, kServerWaitMSec);
     if (ret < 0) {
         answer::error(answer::err::kCardFailed, std::strerror(ENODEV));
         return;

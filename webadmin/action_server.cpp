@@ -8,9 +8,57 @@
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
-#include "basekit.h"
-#include "daap_paths.h"
+#include "c_owners.h"
 #include "daapctl.h"
+
+namespace {
+
+// A start's error answer, with the server's own words for it after error_msg where it left some.
+void sendStartError(const answer::Error& e) {
+    char* raw = nullptr;
+    daap::CText words(Get_iTunesServer_Start_Failure(&raw) == 0 ? raw : nullptr);
+    if (!words) {
+        answer::error(e);
+        return;
+    }
+    answer::Line()
+        .raw("{ \"success\": false, \"error_code\": ")
+        .num(e.code)
+        .raw(", \"error_msg\": \"")
+        .str(e.msg)
+        .raw("\", \"reason\": \"")
+        .str(words.get())
+        .raw("\" }")
+        .send();
+}
+
+// The answer of a start, or of the start that ends a restart.
+void answerStart(int ret) {
+    switch (std::abs(ret)) {
+    case ETIME: sendStartError(answer::err::kStartTimeout); break;
+    case EALREADY: answer::error(answer::err::kStartAlready); break;
+    default: sendStartError(answer::err::kStartFailed); break;
+    }
+}
+
+// A restart answers as the start operation does, from the JSON object it makes first.
+void restart(int iOnlyIfRunning) {
+    json_object* pObj = json_object_new_object();
+    if (pObj == nullptr) {
+        answer::error(answer::err::kStartJson);
+        return;
+    }
+    int ret = Restart_iTunesServer(iOnlyIfRunning, kServerWaitMSec);
+    if (ret == 0) {
+        json_object_object_add(pObj, "success", json_object_new_boolean(1));
+        answer::Line().raw(json_object_to_json_string(pObj)).send();
+    } else {
+        answerStart(ret);
+    }
+    json_object_put(pObj);
+}
+
+}  // namespace
 
 void Start_iTunes_Server() {
     json_object* pObj = json_object_new_object();
@@ -23,11 +71,7 @@ void Start_iTunes_Server() {
         json_object_object_add(pObj, "success", json_object_new_boolean(1));
         answer::Line().raw(json_object_to_json_string(pObj)).send();
     } else {
-        switch (std::abs(ret)) {
-        case ETIME: answer::error(answer::err::kStartTimeout); break;
-        case EALREADY: answer::error(answer::err::kStartAlready); break;
-        default: answer::error(answer::err::kStartFailed); break;
-        }
+        answerStart(ret);
     }
     json_object_put(pObj);
 }
@@ -45,14 +89,6 @@ void Stop_iTunes_Server() {
     }
 }
 
-void Restart_iTunes_Server() {
-    Stop_iTunesServer(kServerWaitMSec);
-    Start_iTunes_Server();
-}
+void Restart_iTunes_Server() { restart(0); }
 
-void Restart_If_Running() {
-    int iPid = 0;
-    std::string pidFile = daap::resolve(daap::path::kPidFile);
-    if (!pidFile.empty() && Check_Process(pidFile.c_str(), &iPid) == 0) Restart_iTunes_Server();
-    else answer::success();
-}
+void Restart_If_Running() { restart(1); }

@@ -9,8 +9,15 @@ constexpr int kServerWaitMSec = 30000;
 // action_server.cpp
 void Start_iTunes_Server();
 void Stop_iTunes_Server();
+// Run after a change the library reported as done (its configuration in place), and only then:
+// a change with nothing to change answers success itself and calls neither. Both wait for any
+// start or stop in progress, and share one restart with changes that arrive together (a server
+// launched after this change was saved is not restarted again); the answer says whether the
+// server runs with the change: { "success": true }, or the start's error with its "reason".
+// Restart_iTunes_Server makes the server run with the change, starting a stopped one.
 void Restart_iTunes_Server();
-// Run after a change the library reported as done: restart a running server, else answer success.
+// Restart_If_Running restarts only a server that is running or starting at the call; a stopped
+// one stays stopped (answer success) and reads the change when it next starts.
 void Restart_If_Running();
 
 // action_library.cpp

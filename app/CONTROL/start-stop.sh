@@ -12,7 +12,8 @@
 #   version            print the version banner ("-v") of the server that "start" would launch
 #
 # start, stop and restart hold one lock for their whole run, so at most one server ever runs
-# however many requests arrive at once.
+# however many requests arrive at once. The settings library holds the same lock (flock on
+# $LOCK) across a start and its wait, and runs this script with DAAP_CONTROL_LOCK_HELD=1.
 #
 # Every fixed path lives under $DAAP_ROOT (empty on the NAS). Output is for a person at a
 # shell; the settings library discards it.
@@ -124,6 +125,13 @@ pause_briefly() {
 # Runs "$@" holding the control lock: util-linux flock where there is one; else a folder made
 # with mkdir (atomic on every file system), taken over when the process that made it is gone.
 with_lock() {
+    # The settings library takes this same flock itself, for a whole start or stop and its
+    # wait, and says so: waiting here would wait for ourselves.
+    if [ "${DAAP_CONTROL_LOCK_HELD:-}" = 1 ]; then
+        unset DAAP_CONTROL_LOCK_HELD
+        "$@"
+        return
+    fi
     mkdir -p "$(dirname "$LOCK")" || return 1
     if command -v flock >/dev/null 2>&1; then
         [ -e "$LOCK" ] || : >>"$LOCK" || return 1

@@ -21,6 +21,15 @@ inline constexpr char kAppLog[] = "/usr/local/Wharfstock/itunes-server/var/forke
 inline constexpr char kSongsDb[] = "/usr/local/Wharfstock/itunes-server/var/songs3.db";
 inline constexpr char kBuiltinLog[] = "/usr/builtin/var/log/forked-daapd.log";
 inline constexpr char kPidFile[] = "/var/run/forked-daapd.pid";
+// Held for the whole of a start, stop or restart, by the library or the control script.
+inline constexpr char kControlLock[] = "/var/run/forked-daapd.control.lock";
+// What a start or stop in progress, or the last failed start, left for other requests to see.
+inline constexpr char kServerState[] = "/var/run/forked-daapd.state";
+// How many changes were saved, and which of them the running server has read.
+inline constexpr char kChangeSeq[] = "/var/run/forked-daapd.changes";
+inline constexpr char kAppliedSeq[] = "/var/run/forked-daapd.applied";
+// The server binary's "-v" banner, kept while the binary stays the same file.
+inline constexpr char kVersionCache[] = "/var/run/forked-daapd.version";
 inline constexpr char kNasConf[] = "/etc/nas.conf";
 inline constexpr char kAsoundConf[] = "/etc/asound.conf";
 inline constexpr char kSmbConf[] = "/usr/builtin/etc/samba/smb.conf";

@@ -52,17 +52,44 @@ int Check_iTunesServer_Conf_Value(const char* pszValue);
  * (host name) and "%v" (version), which the server would mangle. */
 int Check_iTunesServer_Lib_Name(const char* pszName);
 
-/* Starts the server through the control script, then checks its pid file every 500 ms for up
- * to iTimeoutMSec (at least once). 0 once it runs; -EALREADY, nothing run, when it already
- * does; -ETIME when it is not up in time; -ENOEXEC when the script cannot be run. */
+/* Starts the server through the control script, holding the control lock for the whole start
+ * and its wait, then checks every 50 ms for up to iTimeoutMSec (at least 500) until the server
+ * serves: it holds a listening socket on the port the configuration names (library "port",
+ * 3689 by default). 0 once it serves; -EALREADY, nothing run, when it already runs (also when a
+ * start it waited for brought it up); -ESRCH when the server exited (or was never launched);
+ * -ETIME when it does not serve in time; -ENOEXEC when the script cannot be run. After a
+ * failure Get_iTunesServer_Start_Failure gives the server's own words. */
 int Start_iTunesServer(int iTimeoutMSec);
-/* Stops the server through the control script and waits as Start does. 0 once it is gone;
- * -ESRCH, nothing run and a stale pid file removed, when no server runs; -ETIME when it is
- * still running at the limit; -ENOEXEC when the script cannot be run. */
+/* Stops the server through the control script under the control lock and waits as Start does
+ * until no process of the server lives. 0 once it is gone; -ESRCH, nothing run and a stale pid
+ * file removed, when no server runs; -ETIME when it is still running at the limit; -ENOEXEC
+ * when the script cannot be run. */
 int Stop_iTunesServer(int iTimeoutMSec);
+/* Makes the server run with every change saved before the call: call it after a change's
+ * configuration is in place. Under the control lock (so after any start or stop in progress):
+ * a running server that was launched after the change was saved is left as it is (changes
+ * arriving together share one restart); another running server is stopped and started; a
+ * server that is not running is started, except with iOnlyIfRunning, when a server that was
+ * neither running nor starting at the call, or was stopped while the call waited, stays stopped
+ * (it reads the change when it next starts). 0 when the server runs with the change (or, with
+ * iOnlyIfRunning, stays stopped); -EALREADY when the stop ran out of time and the old server
+ * still runs; otherwise the results of Start_iTunesServer. */
+int Restart_iTunesServer(int iOnlyIfRunning, int iTimeoutMSec);
+/* The server's own words (its last error lines in its log) for the last start or restart of
+ * this process that failed. 0 with the text written (freed with free()); -ENOENT when that
+ * start left no words or did not fail; -ENOMEM. */
+int Get_iTunesServer_Start_Failure(char** ppszWords);
+/* The server's state, read without starting any process. *piRunning: 1 when the pid file names
+ * a live server process, else 0. *ppszState (freed with free()): "starting" or "stopping" while
+ * a request of this library is doing so, else "running", "failed" (the last start failed and no
+ * start succeeded nor stop ran since, or the server ended without a stop) or "stopped".
+ * *ppszReason: the failure's words (freed with free()) or null. *piPort: the configured DAAP
+ * port, written only for "running". 0, -EINVAL, -ENOMEM. */
+int Get_iTunesServer_State(int* piRunning, char** ppszState, char** ppszReason, int* piPort);
 
 /* The program and version of the server the control script would start, from its "-v" banner
- * (asked once per process). 0 with both texts written (freed with free()); -ENOENT when no
+ * (asked once per process, and kept in a small file while the binary stays the same file, so
+ * no process is started when it is unchanged). 0 with both texts written (freed with free()); -ENOENT when no
  * server is found or its version cannot be read; -ENOMEM. */
 int Get_iTunesServer_Version(char** ppszProgram, char** ppszVersion);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "char_class.h"
 #include "daap_paths.h"
 
 namespace daapctl {
@@ -16,13 +17,11 @@ namespace {
 
 constexpr char kCommandFormat[] = "%s %s > /dev/null 2>&1";
 
-// The command goes through the shell unquoted, so every byte of it must be inert there.
+// The command goes through the shell unquoted, so every byte of it must be inert there: the
+// root's own characters are.
 bool isShellInertPath(const std::string& path) {
-    for (char c : path) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '/' || c == '-';
-        if (!ok) return false;
-    }
+    for (char c : path)
+        if (!daap::isRootChar(c)) return false;
     return !path.empty();
 }
 

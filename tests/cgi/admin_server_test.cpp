@@ -136,16 +136,18 @@ TEST_F(AdminServer, StartAndStopAnswerForEachState) {
 // get_status follows the server through its life, and agrees with what start and stop do.
 TEST_F(AdminServer, StatusTellsWhetherTheServerRuns) {
     setenv("FAKE_DAAPD_VERSION", "", 1);  // a server whose version cannot be told: no members for it
-    const char kRunning[] = "{ \"success\": true, \"running\": true }\n";
-    const char kStopped[] = "{ \"success\": true, \"running\": false }\n";
+    const char kRunning[] = "{ \"success\": true, \"running\": true, \"state\": \"running\", \"port\": 3689 }\n";
+    const char kStopped[] = "{ \"success\": true, \"running\": false, \"state\": \"stopped\" }\n";
     EXPECT_EQ(kStopped, ask(q("get_status")));
     ASSERT_EQ(kSuccess, ask(q("start_server")));
     EXPECT_EQ(kRunning, ask(q("get_status")));
     ASSERT_EQ(kSuccess, ask(q("stop_server")));
     EXPECT_EQ(kStopped, ask(q("get_status")));
-    // A pid file naming no live process is no running server.
+    // A pid file naming no live process is no running server: one that ended without a stop.
     root.write(daap::path::kPidFile, "999999999\n");
-    EXPECT_EQ(kStopped, ask(q("get_status")));
+    EXPECT_EQ("{ \"success\": true, \"running\": false, \"state\": \"failed\", \"reason\": \"The server ended "
+              "without being stopped\" }\n",
+              ask(q("get_status")));
     unsetenv("FAKE_DAAPD_VERSION");
     EXPECT_EQ(kRefused, ask("act=get_status"));
 }
@@ -154,7 +156,7 @@ TEST_F(AdminServer, StatusTellsWhetherTheServerRuns) {
 TEST_F(AdminServer, StatusNamesTheServer) {
     const struct {
         const char* banner;
-        const char* members;  // after "running": false
+        const char* members;  // after "state": "stopped"
     } cases[] = {
         {"owntone 29.3", ", \"program\": \"owntone\", \"version\": \"29.3\""},
         {"Forked Media Server: Version 24.2", ", \"program\": \"forked-daapd\", \"version\": \"24.2\""},
@@ -163,7 +165,9 @@ TEST_F(AdminServer, StatusNamesTheServer) {
     };
     for (const auto& c : cases) {
         setenv("FAKE_DAAPD_VERSION", c.banner, 1);
-        EXPECT_EQ(std::string("{ \"success\": true, \"running\": false") + c.members + " }\n", ask(q("get_status")))
+        unlink(root.path(daap::path::kVersionCache).c_str());  // the same binary says something else now
+        EXPECT_EQ(std::string("{ \"success\": true, \"running\": false, \"state\": \"stopped\"") + c.members + " }\n",
+                  ask(q("get_status")))
             << c.banner;
     }
     unsetenv("FAKE_DAAPD_VERSION");

@@ -1,15 +1,25 @@
 // Stand-in for the media server, launched as the real one is: -c CONFIG -P PIDFILE, or -v.
 // Like the real launcher it reads the configuration first (a library without folders is refused
 // on standard error, with no pid file), then creates an empty pid file, forks, and the child
-// writes its pid a few milliseconds later; it ends on SIGTERM. Behaviour from the environment:
+// writes its pid a few milliseconds later, then listens on 127.0.0.1 at the configuration's
+// library "port" (3689 by default; SO_REUSEPORT, so test roots running at once can all use the
+// default). When the port is held by another listener it fails as the real server does: its
+// FATAL lines and "main: Exiting." in its log (the configuration's "logfile" under $DAAP_ROOT),
+// the pid file removed, exit status 1. It ends on SIGTERM. Behaviour from the environment:
 //   FAKE_DAAPD_VERSION         the line -v prints (default "Forked Media Server: Version 24.2",
 //                              the older generation); set but empty: -v prints nothing
 //   FAKE_DAAPD_DELAY_MS        further wait before the pid is written (default 0)
 //   FAKE_DAAPD_IGNORE_TERM=1   ignore SIGTERM (a server that will not stop)
 //   FAKE_DAAPD_STOP_DELAY_MS   linger this long after SIGTERM before exiting
+//   FAKE_DAAPD_LAUNCHES        a file to which each launch appends one line
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +58,57 @@ bool hasLibraryFolder(const std::string& confPath, std::string* why) {
     *why = "No directories specified for library";
     return false;
 }
+// The value of the first "key = value" line inside the section opened by "section {" (any
+// section when it is empty), quotes removed; empty when there is none.
+std::string confValue(const std::string& confPath, const std::string& section, const std::string& key) {
+    std::ifstream in(confPath);
+    std::string line;
+    bool inside = section.empty();
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos) continue;
+        if (!section.empty() && line.compare(at, section.size() + 2, section + " {") == 0) inside = true;
+        else if (!section.empty() && line[at] == '}') inside = false;
+        else if (inside && line.compare(at, key.size(), key) == 0) {
+            size_t eq = line.find_first_not_of(" \t", at + key.size());
+            if (eq == std::string::npos || line[eq] != '=') continue;
+            std::string value = line.substr(line.find_first_not_of(" \t", eq + 1) == std::string::npos
+                                                ? line.size()
+                                                : line.find_first_not_of(" \t", eq + 1));
+            if (!value.empty() && value.front() == '"') value = value.substr(1, value.find('"', 1) - 1);
+            return value;
+        }
+    }
+    return std::string();
+}
+
+// One line in the server's own log form.
+void logLine(const std::string& logPath, const char* severity, const char* domain, const std::string& text) {
+    FILE* f = std::fopen(logPath.c_str(), "a");
+    if (f == nullptr) return;
+    char stamp[32];
+    time_t now = time(nullptr);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", localtime(&now));
+    std::fprintf(f, "[%s] [%5s] %8s: %s\n", stamp, severity, domain, text.c_str());
+    std::fclose(f);
+}
+
+// A listening socket on 127.0.0.1:port, or -1 when the port is held by another listener.
+int listenOn(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +131,12 @@ int main(int argc, char** argv) {
     if (!confPath.empty() && !hasLibraryFolder(confPath, &why)) {
         std::fprintf(stderr, "fake-daapd: %s\n", why.c_str());
         return 1;
+    }
+    if (const char* launches = std::getenv("FAKE_DAAPD_LAUNCHES")) {
+        if (FILE* f = std::fopen(launches, "a")) {
+            std::fprintf(f, "launch\n");
+            std::fclose(f);
+        }
     }
     // As the real server does: the pid file exists, empty, before the child names itself in it.
     FILE* pf = std::fopen(pidFile.c_str(), "w");
@@ -99,6 +166,21 @@ int main(int argc, char** argv) {
     std::fprintf(pf, "%d\n", static_cast<int>(getpid()));
     std::fclose(pf);
     if (access(pidFile.c_str(), F_OK) != 0) return 0;  // removed while it was being written
+
+    std::string portText = confPath.empty() ? std::string() : confValue(confPath, "library", "port");
+    int port = portText.empty() ? 3689 : std::atoi(portText.c_str());
+    std::string logPath = confPath.empty() ? std::string() : confValue(confPath, "general", "logfile");
+    if (logPath.empty()) logPath = "/usr/local/Wharfstock/itunes-server/var/forked-daapd.log";
+    if (const char* root = std::getenv("DAAP_ROOT")) logPath = root + logPath;
+    int listener = listenOn(port);
+    if (listener < 0) {
+        logLine(logPath, "FATAL", "httpd",
+                "Could not create HTTP server on port " + std::to_string(port) + " (server already running?)");
+        logLine(logPath, "FATAL", "main", "HTTPd thread failed to start");
+        logLine(logPath, "LOG", "main", "Exiting.");
+        unlink(pidFile.c_str());
+        return 1;
+    }
 
     while (!g_term) pause();
     long linger = envMs("FAKE_DAAPD_STOP_DELAY_MS");

@@ -20,6 +20,7 @@
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "named_child.h"
+#include "readiness.h"
 #include "test_root.h"
 
 using testing_support::Child;
@@ -36,7 +37,7 @@ namespace {
 struct Seams {
     int checks = 0;
     int sleeps = 0;
-    bool otherSleep = false;  // a sleep of anything but the 500 ms poll step
+    bool otherSleep = false;  // a sleep of anything but the 50 ms poll step
     bool failRunner = false;
     std::vector<std::string> commands;
 };
@@ -67,7 +68,7 @@ int Check_Process(const char* pszPidFile, int* piPid) {
 
 void Sleep_MSec(unsigned int uiMSec) {
     ++g_seams.sleeps;
-    if (uiMSec != 500) g_seams.otherSleep = true;
+    if (uiMSec != 50) g_seams.otherSleep = true;
     static SleepFn fn = realSymbol<SleepFn>("_Z10Sleep_MSecj");
     fn(uiMSec);
 }
@@ -185,23 +186,35 @@ TEST_F(ServerProcess, StartBeyondTheLimitIsETIME) {
     EXPECT_EQ(std::vector<std::string>{command("start")}, g_seams.commands);
 }
 
-// No server to launch: the script fails quietly and every limit is waited out. The number
-// of checks after the script is floor(T/500)+1, with limits under 500 taken as 500.
-TEST_F(ServerProcess, WaitLimitGivesTheNumberOfChecks) {
+// No server to launch: nothing of it lives after the script, which the first check sees; no
+// limit is waited out.
+TEST_F(ServerProcess, NothingLaunchedIsESRCHAtTheFirstCheck) {
     if (serverOnPath()) GTEST_SKIP() << "a media server is installed on this host's PATH";
     unlink((root.path(daap::path::kAppDir) + "/bin/forked-daapd").c_str());
-    const struct {
-        int limit;
-        int checksAfterScript;
-    } cases[] = {{-1, 2}, {0, 2}, {499, 2}, {500, 2}, {999, 2}, {1000, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("limit " + std::to_string(c.limit));
+    for (int limit : {-1, 0, 30000}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
         resetSeams();
-        EXPECT_EQ(-ETIME, Start_iTunesServer(c.limit));
+        EXPECT_EQ(-ESRCH, Start_iTunesServer(limit));
         EXPECT_EQ(1u, g_seams.commands.size());
-        EXPECT_EQ(1 + c.checksAfterScript, g_seams.checks);
-        EXPECT_EQ(c.checksAfterScript, g_seams.sleeps);
+        EXPECT_EQ(1 + 1 + 1, g_seams.checks);  // before the lock, under it, after the script
+        EXPECT_EQ(1, g_seams.sleeps);
+    }
+}
+
+// A server that lives but never names itself waits the limit out, in 50 ms steps: a limit under
+// 500 counts as 500, so there is more than one check, and never more than the steps that fit.
+TEST_F(ServerProcess, WaitLimitBoundsTheChecks) {
+    ScopedEnv delay("FAKE_DAAPD_DELAY_MS", "600000");
+    for (int limit : {-1, 0, 499, 1000}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        resetSeams();
+        EXPECT_EQ(-ETIME, Start_iTunesServer(limit));
         EXPECT_FALSE(g_seams.otherSleep);
+        const int steps = (limit < 500 ? 500 : limit) / 50 + 1;
+        EXPECT_LE(g_seams.checks, 1 + steps);
+        EXPECT_GE(g_seams.checks, 1 + 2);
+        // The silent server is found by its command line and ended, though its pid file is empty.
+        ASSERT_EQ(0, Stop_iTunesServer(5000));
     }
 }
 
@@ -267,7 +280,7 @@ TEST_F(ServerProcess, ServerIgnoringTermMakesStopETIMEAndKeepsRunning) {
     resetSeams();
     EXPECT_EQ(-ETIME, Stop_iTunesServer(500));
     EXPECT_EQ(std::vector<std::string>{command("stop")}, g_seams.commands);
-    EXPECT_EQ(1 + 2, g_seams.checks);
+    EXPECT_LE(g_seams.checks, 1 + 500 / 50 + 1);
     // A stop that ran out of time does not force the process down.
     EXPECT_EQ(pid, runningPid());
 }
@@ -520,4 +533,54 @@ TEST(ControlCommand, RefusesActionWordsTheShellWouldInterpret) {
         EXPECT_EQ(-EINVAL, daapctl::buildControlCommand(word, 200, &cmd));
         EXPECT_EQ(nullptr, cmd.get());
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The server's own words for a failed start, picked from what it wrote to its log.
+
+TEST(StartFailureWords, PicksTheLastErrorLines) {
+    const struct {
+        const char* what;
+        std::string log;
+        std::string words;
+    } cases[] = {
+        {"OwnTone with its port taken: the FATAL lines, not the exit note",
+         "[2026-12-17 21:00:00] [ INFO] [        main (12)]     main: OwnTone version 29.3 taking off\n"
+         "[2026-12-17 21:00:01] [FATAL] [       httpd (12)]    httpd: Could not create HTTP server on port 3689 "
+         "(server already running?)\n"
+         "[2026-12-17 21:00:01] [FATAL] [        main (12)]     main: HTTPd thread failed to start\n"
+         "[2026-12-17 21:00:01] [  LOG] [        main (12)]     main: Exiting.\n",
+         "httpd: Could not create HTTP server on port 3689 (server already running?)\n"
+         "main: HTTPd thread failed to start"},
+        {"forked-daapd's form without a thread, only LOG lines: the last three",
+         "[2026-12-17 21:00:00] [  LOG]     main: Forked Media Server Version 24.2 taking off\n"
+         "[2026-12-17 21:00:00] [ INFO]       db: Database OK\n"
+         "[2026-12-17 21:00:00] [  LOG]     main: Error opening pidfile (/x): Permission denied\r\n"
+         "[2026-12-17 21:00:00] [ WARN]     main: Could not daemonize\n"
+         "[2026-12-17 21:00:00] [  LOG]     main: Exiting.\n",
+         "main: Error opening pidfile (/x): Permission denied\nmain: Could not daemonize\nmain: Exiting."},
+        {"standard error beside the log's own lines counts as an error",
+         "[2026-12-17 21:00:00] [  LOG]     main: starting\nNo directories specified for library\n\n",
+         "No directories specified for library"},
+        {"more than three errors: the newest three",
+         "[a] [FATAL] x: 1\n[a] [FATAL] x: 2\n[a] [FATAL] x: 3\n[a] [FATAL] x: 4\n", "x: 2\nx: 3\nx: 4"},
+        {"only notes of no weight", "[a] [ INFO] x: fine\n[a] [DEBUG] x: fine too\n", ""},
+        {"nothing written", "", ""},
+        {"a last line without its newline", "[a] [FATAL] x: cut", "x: cut"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.words, daapctl::errorWordsOf(c.log)) << c.what;
+}
+
+// Only what this start appended is read; a log replaced by a shorter one is read from its start.
+TEST(StartFailureWords, ReadsOnlyThisStartsPart) {
+    TempRoot root;
+    const std::string log = root.dir() + "/server.log";
+    writeFile(log, "[a] [FATAL] x: an earlier start\n");
+    const off_t from = daapctl::logEnd(log);
+    EXPECT_EQ("", daapctl::startFailureWords(log, from));
+    writeFile(log, readFile(log) + "[a] [FATAL] x: this start\n");
+    EXPECT_EQ("x: this start", daapctl::startFailureWords(log, from));
+    writeFile(log, "[a] [FATAL] x: new\n");
+    EXPECT_EQ("x: new", daapctl::startFailureWords(log, from + 100));
+    EXPECT_EQ("", daapctl::startFailureWords(root.dir() + "/none.log", 0));
 }
