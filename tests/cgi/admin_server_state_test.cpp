@@ -316,3 +316,29 @@ TEST_F(ServerState, VersionIsKeptWhileTheBinaryStaysTheSame) {
     EXPECT_NE(std::string::npos, ask("get_status").find("\"version\": \"30.1\""));
     unsetenv("FAKE_DAAPD_VERSION");
 }
+
+// A start or stop in progress is believed only while the request that said so lives: one that
+// was killed mid-start leaves no "starting" behind.
+TEST_F(ServerState, InProgressIsTrustedOnlyWhileItsWriterLives) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const struct {
+        const char* what;
+        std::string record;
+        std::string state;
+    } cases[] = {
+        {"starting, writer alive", "starting " + std::to_string(getpid()) + "\n", "\"state\": \"starting\" }"},
+        {"stopping, writer alive", "stopping " + std::to_string(getpid()) + "\n", "\"state\": \"stopping\" }"},
+        {"starting, writer gone", "starting " + std::to_string(gone) + "\n", "\"state\": \"stopped\" }"},
+        {"stopping, writer gone", "stopping " + std::to_string(gone) + "\n", "\"state\": \"stopped\" }"},
+        {"failed, whoever wrote it", "failed " + std::to_string(gone) + "\nwords", "\"state\": \"failed\", \"reason\": \"words\" }"},
+        {"unreadable record", "bogus 1\n", "\"state\": \"stopped\" }"},
+    };
+    setenv("FAKE_DAAPD_VERSION", "", 1);  // no program and version members after the state
+    for (const auto& c : cases) {
+        root.write(daap::path::kServerState, c.record);
+        EXPECT_EQ("{ \"success\": true, \"running\": false, " + c.state + "\n", ask("get_status")) << c.what;
+    }
+    unsetenv("FAKE_DAAPD_VERSION");
+}
