@@ -106,7 +106,8 @@ protected:
         root.mkdirs("/answers");
     }
     void TearDown() override {
-        for (const char* name : {"FAKE_DAAPD_DELAY_MS", "FAKE_DAAPD_LAUNCHES"}) unsetenv(name);
+        for (const char* name : {"FAKE_DAAPD_DELAY_MS", "FAKE_DAAPD_LAUNCHES", "FAKE_DAAPD_LISTEN_DELAY_MS"})
+            unsetenv(name);
         for (int pid : serversOf(root)) kill(pid, SIGKILL);
     }
     std::string ask(const std::string& act) const { return testing_support::runAdmin("act=" + act + "&sid=" + sid).body; }
@@ -341,4 +342,32 @@ TEST_F(ServerState, InProgressIsTrustedOnlyWhileItsWriterLives) {
         EXPECT_EQ("{ \"success\": true, \"running\": false, " + c.state + "\n", ask("get_status")) << c.what;
     }
     unsetenv("FAKE_DAAPD_VERSION");
+}
+
+// A server that names itself in its pid file long before it listens: start answers only once
+// the port accepts, and stop only once the process is gone.
+TEST_F(ServerState, AnswersWaitForThePortAndForTheProcessToGo) {
+    int port = 0;
+    {
+        PortHolder probe;  // a port no other test's double uses
+        port = probe.port();
+    }
+    ASSERT_GT(port, 0);
+    setConfLine("\tport = 3689\n", "\tport = " + std::to_string(port) + "\n");
+    setenv("FAKE_DAAPD_LISTEN_DELAY_MS", "1500", 1);
+    setenv("FAKE_DAAPD_STOP_DELAY_MS", "800", 1);
+    ASSERT_EQ(kSuccess, ask("start_server"));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    close(fd);
+    const std::set<int> servers = serversOf(root);
+    ASSERT_EQ(1u, servers.size());
+    EXPECT_EQ(kSuccess, ask("stop_server"));
+    const std::string stat = readFile("/proc/" + std::to_string(*servers.begin()) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;  // gone, or only its exit status left
+    unsetenv("FAKE_DAAPD_STOP_DELAY_MS");
 }

@@ -12,6 +12,7 @@
 //   FAKE_DAAPD_IGNORE_TERM=1   ignore SIGTERM (a server that will not stop)
 //   FAKE_DAAPD_STOP_DELAY_MS   linger this long after SIGTERM before exiting
 //   FAKE_DAAPD_LAUNCHES        a file to which each launch appends one line
+//   FAKE_DAAPD_LISTEN_DELAY_MS wait this long after writing the pid before listening
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
     std::string logPath = confPath.empty() ? std::string() : confValue(confPath, "general", "logfile");
     if (logPath.empty()) logPath = "/usr/local/Wharfstock/itunes-server/var/forked-daapd.log";
     if (const char* root = std::getenv("DAAP_ROOT")) logPath = root + logPath;
+    long listenDelay = envMs("FAKE_DAAPD_LISTEN_DELAY_MS");
+    if (listenDelay > 0) usleep(static_cast<useconds_t>(listenDelay) * 1000);
     int listener = listenOn(port);
     if (listener < 0) {
         logLine(logPath, "FATAL", "httpd",
