@@ -4,6 +4,7 @@
 // Runs OwnTone in the peer tests' private namespaces. Rounds alternate ours and the peer's; each
 // figure is the median with its range, and the ratio of medians is printed beside its goal.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -85,6 +86,11 @@ public:
         double t0 = nowMs();
         pid_t launcher = fork();
         if (launcher == 0) {
+            // As the control script launches it: no terminal output in the way.
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
             execl(bin.c_str(), bin.c_str(), "-c", conf.c_str(), "-P", pidFile.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

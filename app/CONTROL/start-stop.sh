@@ -43,6 +43,7 @@ LOG="$ROOT/usr/builtin/var/log/forked-daapd.log"
 STOP_WAIT_SEC=30
 NL='
 '
+CR=$(printf '\r')
 
 usage() {
     echo "usage: $0 {init|start|stop|restart|restart_avahi_bws|version}" >&2
@@ -66,23 +67,33 @@ find_server() {
 }
 
 # The id in the pid file when it names a live server process (not a reused id of another
-# program); nothing and status 1 otherwise.
+# program); nothing and status 1 otherwise. Shell built-ins only: a start or stop asks this on
+# its way, and every program started here costs more than the rest of the check.
 server_pid() {
     # Anything but a regular file (a FIFO would block the read for ever) names no server.
     [ -f "$PIDFILE" ] && [ -r "$PIDFILE" ] || return 1
-    pid=$(head -c 32 "$PIDFILE" 2>/dev/null | tr -d ' \t\r\n')
+    pid=
+    read -r pid 2>/dev/null <"$PIDFILE"
+    pid=${pid%"$CR"}
     case "$pid" in
     '' | *[!0-9]* | 0*) return 1 ;;
     esac
     [ ${#pid} -le 10 ] || return 1
-    comm=$(cat "/proc/$pid/comm" 2>/dev/null) || return 1
+    read -r comm 2>/dev/null <"/proc/$pid/comm" || return 1
     case "$comm" in
     forked-daapd | owntone) ;;
     *) return 1 ;;
     esac
-    state=$(sed -n 's/.*) \([A-Za-z]\).*/\1/p' "/proc/$pid/stat" 2>/dev/null)
-    [ "$state" = Z ] && return 1
+    [ "$(process_state "/proc/$pid")" = Z ] && return 1
     echo "$pid"
+}
+
+# The state letter of /proc/<pid>/stat (after the name in parentheses, which may hold spaces).
+process_state() {
+    stat=
+    read -r stat 2>/dev/null <"$1/stat" || return 1
+    rest=${stat##*) }
+    echo "${rest%% *}"
 }
 
 # Every live server process started for this pid file (its command line says "-P $PIDFILE"),
@@ -101,8 +112,7 @@ our_servers() {
         *"$NL-P$NL$PIDFILE" | *"$NL-P$NL$PIDFILE$NL"*) ;;
         *) continue ;;
         esac
-        state=$(sed -n 's/.*) \([A-Za-z]\).*/\1/p' "$dir/stat" 2>/dev/null)
-        [ "$state" = Z ] && continue
+        [ "$(process_state "$dir")" = Z ] && continue
         echo "${dir#/proc/}"
     done
 }
@@ -196,7 +206,7 @@ do_start() {
         echo "start-stop.sh: no forked-daapd or owntone found in $APP/bin or on PATH" >&2
         return 1
     }
-    mkdir -p "$(dirname "$PIDFILE")" || return 1
+    [ -d "${PIDFILE%/*}" ] || mkdir -p "${PIDFILE%/*}" || return 1
     # Only a regular file can be the server's pid file; anything else there (a FIFO) would
     # block the server when it writes its pid.
     if { [ -e "$PIDFILE" ] || [ -L "$PIDFILE" ]; } && ! { [ -f "$PIDFILE" ] && [ ! -L "$PIDFILE" ]; }; then
