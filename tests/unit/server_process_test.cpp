@@ -584,3 +584,39 @@ TEST(StartFailureWords, ReadsOnlyThisStartsPart) {
     EXPECT_EQ("x: new", daapctl::startFailureWords(log, from + 100));
     EXPECT_EQ("", daapctl::startFailureWords(root.dir() + "/none.log", 0));
 }
+
+// The state as the library gives it: the port only for a running server, the reason only for a
+// failure, every text the caller's.
+TEST_F(ServerProcess, StateGivesThePortOnlyWhileRunning) {
+    std::string conf = root.read(daap::path::kConf);
+    conf.replace(conf.find("\tport = 3689\n"), 13, "\tport = 3690\n");
+    root.write(daap::path::kConf, conf);
+    auto state = [](int* running, int* port, std::string* reason) {
+        char* s = nullptr;
+        char* r = nullptr;
+        EXPECT_EQ(0, Get_iTunesServer_State(running, &s, &r, port));
+        std::string out = s ? s : "";
+        *reason = r ? r : "";
+        std::free(s);
+        std::free(r);
+        return out;
+    };
+    int running = -1, port = -1;
+    std::string reason;
+    EXPECT_EQ("stopped", state(&running, &port, &reason));
+    EXPECT_EQ(0, running);
+    EXPECT_EQ(-1, port);
+    EXPECT_EQ("", reason);
+    ASSERT_EQ(0, Start_iTunesServer(5000));
+    EXPECT_EQ("running", state(&running, &port, &reason));
+    EXPECT_EQ(1, running);
+    EXPECT_EQ(3690, port);
+    port = -1;
+    ASSERT_EQ(0, Stop_iTunesServer(5000));
+    EXPECT_EQ("stopped", state(&running, &port, &reason));
+    EXPECT_EQ(-1, port);
+    root.write(daap::path::kPidFile, "999999999\n");
+    EXPECT_EQ("failed", state(&running, &port, &reason));
+    EXPECT_EQ(-1, port);
+    EXPECT_EQ("The server ended without being stopped", reason);
+}
