@@ -66,8 +66,9 @@ void Rescan_iTunes_Library(O_APP_CGI_AGENT* pAgent) {
     const char* full = pAgent->Get_Param("full");
     int ret = Rescan_iTunesServer_Library(full != nullptr && std::strcmp(full, "1") == 0);
     if (ret == 0) answer::success();
+    else if (ret == -ERESTART) Restart_iTunes_Server();  // the server scans at start; answers as a restart does
     else if (ret == -ESRCH) answer::error(answer::err::kLibNotRunning);
-    else if (ret == -EOPNOTSUPP) errorWithCause(answer::err::kLibNoRescan, full && std::strcmp(full, "1") == 0 ? "no_full" : "no_interface");
+    else if (ret == -EOPNOTSUPP) errorWithCause(answer::err::kLibNoRescan, "no_full");
     else errorWithCause(answer::err::kLibNoAnswer, noAnswerCause(ret));
 }
 

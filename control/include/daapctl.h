@@ -178,9 +178,9 @@ typedef struct _ITUNES_LIBRARY_STATUS {
  * -EACCES when it refused us; -EINVAL for a null pointer. */
 int Get_iTunesServer_Library(ITUNES_LIBRARY_STATUS* pStatus);
 /* Asks the running server to scan its library for new and changed files, or (iFull) to reread
- * every file. -ESRCH when no server runs; -EOPNOTSUPP when the server offers no such scan (no
- * JSON API and its MPD switched off, or a full scan it does not offer); connection errors as
- * Get_iTunesServer_Library. */
+ * every file. -ESRCH when no server runs; -ERESTART for a server whose only safe rescan is the
+ * one it makes at start (no JSON API: the caller restarts it); -EOPNOTSUPP for a full rescan it
+ * does not offer; connection errors as Get_iTunesServer_Library. */
 int Rescan_iTunesServer_Library(int iFull);
 
 /* Log window: lines iIndex..iIndex+iLines, both ends included, of the log the server writes.

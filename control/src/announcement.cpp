@@ -84,8 +84,9 @@ int runBrowse(std::string* pOut) {
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    char arg0[] = "avahi-browse", argR[] = "-r", argT[] = "-t", argP[] = "-p", type[] = "_daap._tcp";
-    char* argv[] = {arg0, argR, argT, argP, type, nullptr};
+    // -k: the service type as it stands, not a description from avahi's database.
+    char arg0[] = "avahi-browse", argR[] = "-r", argT[] = "-t", argP[] = "-p", argK[] = "-k", type[] = "_daap._tcp";
+    char* argv[] = {arg0, argR, argT, argP, argK, type, nullptr};
     pid_t pid = -1;
     int spawned = ::posix_spawnp(&pid, arg0, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -41,6 +41,8 @@ constexpr char kRefreshAction[] = "restart_avahi_bws";
 constexpr unsigned kPairingPollMSec = 100;
 constexpr unsigned kPairingTakeMSec = 30000;
 constexpr unsigned kPairingOutcomeMSec = 5000;
+// How often a file not yet taken is shown to the server's folder watch again.
+constexpr unsigned kPairingNudgeMSec = 2000;
 // The JSON API answers once the remote answered; past this the pairing goes on without us.
 constexpr int kPairingApiMSec = 10000;
 constexpr unsigned kDiscoveryPauseMSec = 1000;
@@ -440,6 +442,12 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // Opens the file for writing and closes it unchanged: watchers see it written again.
+    void nudge() const {
+        daap::UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        (void)fd.close();
+    }
+
 private:
     std::string m_path;
 };
@@ -513,6 +521,9 @@ int pairThroughFile(const char* pszFolder, std::string_view content, PairingReco
         // A taken code is being paired: give the remote a moment to answer, then hand over.
         if (taken && ++outcomePolls >= kPairingOutcomeMSec / kPairingPollMSec) return 0;
         if (!taken && !server_api::serverRuns()) return -ESRCH;
+        // A server busy with a rescan can miss the file's arrival (its folder watches are
+        // renewed as it walks): closing it again after a write-open tells the watch once more.
+        if (!taken && (poll + 1) % (kPairingNudgeMSec / kPairingPollMSec) == 0) file.nudge();
     }
     if (taken) return 0;
     pRecord->outcome = PairingOutcome::Failed;
@@ -540,12 +551,21 @@ int pairThroughApi(std::string_view pin, PairingRecord* pRecord) {
         pRecord->outcome = PairingOutcome::Waiting;
         return 0;
     case -EAGAIN:
-    case -EINVAL:
+    case -EINVAL: {
         pRecord->outcome = PairingOutcome::Failed;
         pRecord->reason = ret == -EINVAL ? "The remote refused the pairing code"
                                          : asking.empty() ? "No remote is asking to pair"
                                                           : "The remote did not answer";
+        // The server's own words, where its log has them by now.
+        LogFollower log(pRecord->logOffset);
+        log.poll([&](std::string_view line) {
+            std::string remote, reason;
+            if (classifyPairingLine(line, "", &remote, &reason) != PairingEvent::Failed) return true;
+            pRecord->reason = reason;
+            return false;
+        });
         return -ECANCELED;
+    }
     default: return -ENOTSUP;
     }
 }

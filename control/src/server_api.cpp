@@ -316,7 +316,8 @@ int mpd(int port, std::string_view command, std::string* pOut, int timeoutMSec) 
     ret = receive(fd.get(), deadline, &greeting, lineDone);
     if (ret < 0) return ret;
     if (greeting.compare(0, 7, "OK MPD ") != 0) return -EPROTO;
-    ret = sendAll(fd.get(), std::string(command) + "\nclose\n", deadline);
+    // No "close" after it: a server may drop the connection before the answer is out.
+    ret = sendAll(fd.get(), std::string(command) + "\n", deadline);
     if (ret < 0) return ret;
     // The answer ends with a line "OK", or "ACK ..." for a refused command.
     auto answerDone = [](const std::string& text) {
@@ -390,17 +391,24 @@ int readLibrary(const Endpoints& at, Library* pOut) {
 }
 
 int rescan(const Endpoints& at, bool full) {
-    HttpReply reply;
-    int ret = http(at.port, "PUT", full ? "/api/rescan" : "/api/update", "", "", &reply);
+    // Asked first with a GET: a server without the JSON API may never answer a PUT.
+    HttpReply probe;
+    int ret = http(at.port, "GET", "/api/library", "", "", &probe);
     if (ret < 0) return ret;
-    if (reply.status >= 200 && reply.status < 300) return 0;
-    if (reply.status == 401 || reply.status == 403) return -EACCES;
-    // No JSON API: MPD's update scans for new and changed files; it offers no full rescan.
-    if (full || at.mpdPort <= 0) return -EOPNOTSUPP;
-    std::string lines;
-    ret = mpd(at.mpdPort, "update", &lines);
-    if (ret == -ECONNREFUSED) return -EOPNOTSUPP;  // MPD switched off in the server itself
-    return ret;
+    if (probe.status == 401 || probe.status == 403) return -EACCES;
+    if (probe.status == 200) {
+        HttpReply reply;
+        ret = http(at.port, "PUT", full ? "/api/rescan" : "/api/update", "", "", &reply);
+        if (ret < 0) return ret;
+        if (reply.status >= 200 && reply.status < 300) return 0;
+        if (reply.status == 401 || reply.status == 403) return -EACCES;
+        return -EPROTO;
+    }
+    // No JSON API. MPD's "update" is not used: forked-daapd 24.2 drops its folder watches for
+    // good after a rescan started that way, so it would no longer see new files or pairing
+    // files until restarted. Its scan at start is the safe rescan; it has no full one.
+    if (full) return -EOPNOTSUPP;
+    return -ERESTART;
 }
 
 int pair(const Endpoints& at, std::string_view pin, int timeoutMSec) {

@@ -55,8 +55,9 @@ struct Library {
 [[nodiscard]] int readLibrary(const Endpoints& at, Library* pOut);
 
 // Starts a scan for new and changed files; `full` rereads every file where the server offers it.
-// 0 once the server took the request; -EOPNOTSUPP when it offers no such scan (a server without
-// JSON API and with MPD off, or a full scan there); connection errors as readLibrary.
+// 0 once the server took the request (JSON API); -ERESTART for a server without one, whose only
+// safe rescan is the one it makes at start; -EOPNOTSUPP for a full rescan it does not offer;
+// connection errors as readLibrary.
 [[nodiscard]] int rescan(const Endpoints& at, bool full);
 
 // Hands the PIN to the server's own pairing interface (JSON API). 0 when the remote paired;

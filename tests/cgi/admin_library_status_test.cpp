@@ -113,37 +113,47 @@ TEST(AdminLibraryStatus, WhileRunning) {
 
 TEST(AdminLibraryStatus, Rescan) {
     FakeServer json(FakeServer::Kind::Http, jsonApi("{}"));
-    FakeServer older(FakeServer::Kind::Http, olderDaap(1));
-    FakeServer mpd(FakeServer::Kind::Mpd, olderMpd);
     const std::string ok = "{ \"success\": true }\n";
     struct Case {
         const char* what;
-        FakeServer* http;
-        int mpdPort;
-        std::string query, answer, asked;
+        std::string query, asked;
     } cases[] = {
-        {"JSON API", &json, 0, "act=rescan_library", ok, "PUT /api/update"},
-        {"JSON API, every file", &json, 0, "act=rescan_library&full=1", ok, "PUT /api/rescan"},
-        {"any other full value is the usual scan", &json, 0, "act=rescan_library&full=yes", ok, "PUT /api/update"},
-        {"older through MPD", &older, mpd.port(), "act=rescan_library", ok, "update"},
-        {"older: no full rescan", &older, mpd.port(), "act=rescan_library&full=1",
-         withCause(5122, "The server offers no such rescan", "no_full"), ""},
-        {"older with MPD off", &older, 0, "act=rescan_library",
-         withCause(5122, "The server offers no such rescan", "no_interface"), ""},
+        {"new and changed files", "act=rescan_library", "PUT /api/update"},
+        {"every file", "act=rescan_library&full=1", "PUT /api/rescan"},
+        {"any other full value is the usual scan", "act=rescan_library&full=yes", "PUT /api/update"},
     };
     for (const Case& c : cases) {
         TempRoot root;
-        configure(root, c.http->port(), c.mpdPort);
+        configure(root, json.port(), 0);
         Child server = runningServer(root);
-        size_t httpBefore = c.http->requests().size(), mpdBefore = mpd.requests().size();
-        EXPECT_EQ(c.answer, admin(root, c.query)) << c.what;
+        size_t before = json.requests().size();
+        EXPECT_EQ(ok, admin(root, c.query)) << c.what;
         std::string asked;
-        for (size_t i = httpBefore; i < c.http->requests().size(); ++i)
-            if (c.http->requests()[i].method == "PUT" && c.answer == ok && c.mpdPort == 0)
-                asked = "PUT " + c.http->requests()[i].target;
-        for (size_t i = mpdBefore; i < mpd.requests().size(); ++i) asked = mpd.requests()[i].target;
+        for (size_t i = before; i < json.requests().size(); ++i)
+            if (json.requests()[i].method == "PUT") asked += "PUT " + json.requests()[i].target;
         EXPECT_EQ(c.asked, asked) << c.what;
     }
+}
+
+// Without a JSON API the server's own scan at start is the rescan: it is restarted (a new
+// process), and a full rescan, which it does not offer, changes nothing.
+TEST(AdminLibraryStatus, RescanOfTheOlderGenerationRestartsIt) {
+    FakeServer older(FakeServer::Kind::Http, olderDaap(1));
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    configure(root, older.port(), 0);
+    const std::string ok = "{ \"success\": true }\n";
+    ASSERT_EQ(ok, admin(root, "act=start_server"));
+    const std::string firstPid = root.read(daap::path::kPidFile);
+    EXPECT_EQ(withCause(5122, "The server offers no such rescan", "no_full"), admin(root, "act=rescan_library&full=1"));
+    EXPECT_EQ(firstPid, root.read(daap::path::kPidFile));
+    EXPECT_EQ(ok, admin(root, "act=rescan_library"));
+    const std::string secondPid = root.read(daap::path::kPidFile);
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_NE("", secondPid);
+    for (const FakeRequest& r : older.requests()) EXPECT_NE("PUT", r.method) << r.target;
+    EXPECT_EQ(ok, admin(root, "act=stop_server"));
 }
 
 TEST(AdminLibraryStatus, Pairing) {

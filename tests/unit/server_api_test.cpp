@@ -155,24 +155,24 @@ TEST(ServerApi, Rescan) {
         int ret;
         std::vector<std::string> http, mpd;
     } cases[] = {
-        {"JSON API: new and changed files", true, false, false, 0, {"PUT /api/update"}, {}},
-        {"JSON API: every file reread", true, false, true, 0, {"PUT /api/rescan"}, {}},
-        {"older: MPD's update", false, true, false, 0, {"PUT /api/update"}, {"update"}},
-        {"older: no full rescan to offer", false, true, true, -EOPNOTSUPP, {"PUT /api/rescan"}, {}},
-        {"older with MPD off: none at all", false, false, false, -EOPNOTSUPP, {"PUT /api/update"}, {}},
+        // The older generation is never sent a PUT: it may leave one unanswered.
+        {"JSON API: new and changed files", true, false, false, 0, {"GET /api/library", "PUT /api/update"}, {}},
+        {"JSON API: every file reread", true, false, true, 0, {"GET /api/library", "PUT /api/rescan"}, {}},
+        // Older: never MPD's update (24.2 stops watching its folders after one): a restart.
+        {"older: its scan at start", false, true, false, -ERESTART, {"GET /api/library"}, {}},
+        {"older: no full rescan to offer", false, true, true, -EOPNOTSUPP, {"GET /api/library"}, {}},
+        {"older with MPD off: the same", false, false, false, -ERESTART, {"GET /api/library"}, {}},
     };
     for (const Case& c : cases) {
-        FakeServer http(FakeServer::Kind::Http, [&](const FakeRequest&) {
-            return c.jsonApi ? FakeServer::reply(204, "") : FakeServer::reply(404, "");
+        FakeServer http(FakeServer::Kind::Http, [&](const FakeRequest& r) {
+            if (!c.jsonApi) return FakeServer::reply(404, "");
+            return r.method == "GET" ? FakeServer::reply(200, kJsonLibrary) : FakeServer::reply(204, "");
         });
         FakeServer mpd(FakeServer::Kind::Mpd, olderMpd(false));
         EXPECT_EQ(c.ret, daapctl::server_api::rescan({http.port(), c.mpdOn ? mpd.port() : 0, ""}, c.full)) << c.what;
         EXPECT_EQ(c.http, targets(http)) << c.what;
         EXPECT_EQ(c.mpd, targets(mpd)) << c.what;
     }
-    // MPD named in the configuration but switched off in the server: no such rescan either.
-    FakeServer http(FakeServer::Kind::Http, [](const FakeRequest&) { return FakeServer::reply(404, ""); });
-    EXPECT_EQ(-EOPNOTSUPP, daapctl::server_api::rescan({http.port(), closedPort(), ""}, false));
 }
 
 TEST(ServerApi, PairThroughTheJsonApi) {
