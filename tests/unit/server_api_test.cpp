@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "announcement.h"
 #include "daap_paths.h"
 #include "fake_server.h"
 #include "pairing_outcome.h"
@@ -319,4 +320,47 @@ TEST(PairingLog, RecordFollowsTheLog) {
 
     root.write(daap::path::kAppLog, "");  // rotated
     EXPECT_EQ(daapctl::PairingOutcome::Failed, daapctl::currentPairing().outcome);
+}
+
+// avahi-browse -r -p -k lines: the resolved _daap._tcp service, its name unescaped, its
+// address and port, and the Password flag of its TXT record.
+TEST(Announcement, ResolvedLines) {
+    struct Case {
+        const char* what;
+        std::string line;
+        bool parsed;
+        std::string name, address;
+        int port;
+        std::optional<bool> password;
+    } cases[] = {
+        {"a library with a password",
+         "=;lo;IPv4;My\\032Music\\032on\\032NAS;_daap._tcp;local;nas.local;127.0.0.1;3689;\"txtvers=1\" "
+         "\"Machine Name=My Music on NAS\" \"Password=true\" \"ffid=1\"\n",
+         true, "My Music on NAS", "127.0.0.1", 3689, true},
+        {"escapes: a dot, a backslash, a semicolon and UTF-8 bytes",
+         "=;eth0;IPv6;A\\.B\\\\C\\059D\\195\\188;_daap._tcp;local;h.local;fe80::1;3690;\"Password=false\"", true,
+         "A.B\\C;D\xC3\xBC", "fe80::1", 3690, false},
+        {"no Password item", "=;lo;IPv4;X;_daap._tcp;local;h.local;127.0.0.1;3689;\"txtvers=1\"", true, "X",
+         "127.0.0.1", 3689, std::nullopt},
+        {"a Password item inside another item's value is no flag",
+         "=;lo;IPv4;X;_daap._tcp;local;h.local;127.0.0.1;3689;\"note=Password=true\"", true, "X", "127.0.0.1", 3689,
+         std::nullopt},
+        {"not resolved yet", "+;lo;IPv4;X;_daap._tcp;local", false, "", "", 0, std::nullopt},
+        {"another service type", "=;lo;IPv4;X;_http._tcp;local;h.local;127.0.0.1;3689;\"\"", false, "", "", 0,
+         std::nullopt},
+        {"a port that is no number", "=;lo;IPv4;X;_daap._tcp;local;h.local;127.0.0.1;36a9;\"\"", false, "", "", 0,
+         std::nullopt},
+        {"cut short", "=;lo;IPv4;X;_daap._tcp;local;h.local", false, "", "", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        daapctl::Announcement found;
+        std::string address;
+        int port = 0;
+        EXPECT_EQ(c.parsed, daapctl::parseResolvedService(c.line, &found, &address, &port)) << c.what;
+        if (!c.parsed) continue;
+        EXPECT_EQ(c.name, found.name) << c.what;
+        EXPECT_EQ(c.address, address) << c.what;
+        EXPECT_EQ(c.port, port) << c.what;
+        EXPECT_EQ(c.password, found.passwordRequired) << c.what;
+    }
 }
