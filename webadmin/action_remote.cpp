@@ -19,7 +19,7 @@ namespace {
 // The server pairs with a PIN of exactly four digits; anything else is refused before writing.
 bool isPin(const char* code) {
     for (int i = 0; i < 4; ++i)
-        if (code[i] < '0' || code[i] > '9') return false;
+        if (!daap::isDigit(code[i])) return false;
     return code[4] == '\0';
 }
 
