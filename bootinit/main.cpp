@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
     Check_iTunes_Log_Size();
     Link_Asound_Conf();
     iTunesServer_Is_Music_Share_Created();
+    (void)Sweep_iTunesServer_Pairing_Files();  // what a pairing cut short left in the library folders
     if (std::strcmp(argv[1], "-init") != 0) {
         Print_Usage();
         return 0;

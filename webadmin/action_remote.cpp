@@ -19,31 +19,67 @@ namespace {
 // The server pairs with a PIN of exactly four digits; anything else is refused before writing.
 bool isPin(const char* code) {
     for (int i = 0; i < 4; ++i)
-        if (code[i] < '0' || code[i] > '9') return false;
+        if (!daap::isDigit(code[i])) return false;
     return code[4] == '\0';
 }
 
 using LogList = daap::CList<STR_PAIR_NODE, Release_iTunesServer_Log>;
+using DevList = daap::CList<REMOTE_DEV_NODE, Release_Remote_Devices>;
 using TypeList = daap::CList<FILE_TYPE_NODE, Release_Ignore_FileTypes>;
 
 }  // namespace
 
+namespace {
+
+// The last four hex digits of a pairing id: enough to tell two remotes of one name apart.
+// Empty when the id is shorter or not hex.
+std::string_view idTail(const char* pairId) {
+    if (pairId == nullptr) return {};
+    std::string_view id(pairId);
+    if (id.size() < 4) return {};
+    id = id.substr(id.size() - 4);
+    for (char c : id)
+        if (!daap::isHexDigit(c)) return {};
+    return id;
+}
+
+}  // namespace
+
 // Remote names come from anyone on the local network: every one is escaped into the answer.
+// Each remote carries what tells it apart from a look-alike: its address and its id's tail.
 void Get_Remote_Device_List() {
-    LogList list;
-    int ret = Fetch_Remote_Dev_List(list.out());
+    DevList list;
+    int ret = Fetch_Remote_Devices(list.out());
     if (ret < 0 && ret != -ENOENT) {
         answer::error(answer::err::kDevListFailed);
         return;
     }
     answer::Line line;
     line.raw("{ \"success\": true, \"init\": ").num(0).raw(", \"dev\":[ ");
-    for (const STR_PAIR_NODE* n = list.get(); n; n = n->pNext) {
+    for (const REMOTE_DEV_NODE* n = list.get(); n; n = n->pNext) {
         if (n != list.get()) line.raw(", ");
-        line.raw("{ \"name\": \"").str(n->pszFirst ? n->pszFirst : "").raw("\" }");
+        line.raw("{ \"name\": \"").str(n->pszName ? n->pszName : "").raw("\"");
+        if (n->pszAddress) line.raw(", \"address\": \"").str(n->pszAddress).raw("\"");
+        std::string_view tail = idTail(n->pszPairId);
+        if (!tail.empty()) line.raw(", \"id_tail\": \"").str(tail).raw("\"");
+        line.raw(" }");
     }
     line.raw(" ] }").send();
 }
+
+namespace {
+
+// Why a pairing was refused, for the one code that covers them all.
+const char* pairingCause(int ret) {
+    switch (ret) {
+    case -ESRCH: return "not_running";
+    case -ETIMEDOUT: return "not_taken";
+    case -ECANCELED: return "pairing_failed";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
 
 void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     const char* name = pAgent->Get_Param("devname");
@@ -62,8 +98,24 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     // The library refuses a name that would not stay one line of the pairing file.
-    if (ret == -EINVAL && daap::hasControlChar(name)) answer::error(answer::err::kDevNameParam);
-    else answer::error(answer::err::kRemoteFailed);
+    if (ret == -EINVAL && daap::hasControlChar(name)) {
+        answer::error(answer::err::kDevNameParam);
+        return;
+    }
+    const char* cause = pairingCause(ret);
+    if (cause == nullptr) {
+        answer::error(answer::err::kRemoteFailed);
+        return;
+    }
+    answer::Line()
+        .raw("{ \"success\": false, \"error_code\": ")
+        .num(answer::err::kRemoteFailed.code)
+        .raw(", \"error_msg\": \"")
+        .str(answer::err::kRemoteFailed.msg)
+        .raw("\", \"cause\": \"")
+        .raw(cause)
+        .raw("\" }")
+        .send();
 }
 
 // Log lines hold file names from the users' shares: quotes, backslashes and control

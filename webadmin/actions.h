@@ -45,3 +45,8 @@ void Edit_Ignore_File_Types(O_APP_CGI_AGENT* pAgent);
 
 // action_status.cpp: an addition to the seventeen actions, for the page alone.
 void Get_iTunes_Server_Status();
+
+// action_library_status.cpp: the library and pairing as the running server reports them.
+void Get_iTunes_Library_Status();
+void Rescan_iTunes_Library(O_APP_CGI_AGENT* pAgent);
+void Get_iTunes_Pairing_Status();

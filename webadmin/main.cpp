@@ -34,6 +34,9 @@ const Action kActions[] = {
     {"edit_ignore_type", nullptr, Edit_Ignore_File_Types},
     // Not one of the platform's seventeen: the settings page asks it to show the server's state.
     {"get_status", Get_iTunes_Server_Status, nullptr},
+    {"get_library", Get_iTunes_Library_Status, nullptr},
+    {"rescan_library", nullptr, Rescan_iTunes_Library},
+    {"get_pairing", Get_iTunes_Pairing_Status, nullptr},
 };
 
 void dispatch(O_APP_CGI_AGENT& agent) {

@@ -52,6 +52,12 @@ inline constexpr Error kLogLinesParam{5302, "The parameters(lines) are invalid."
 inline constexpr Error kLogFailed{5011, "Failed to get log messages"};
 inline constexpr Error kTypesParam{5302, "The parameters(types) are invalid."};
 
+// The server's own interfaces (library status, rescan, pairing).
+inline constexpr Error kLibNotRunning{5120, "The server is not running"};
+inline constexpr Error kLibNoAnswer{5121, "The server did not answer"};
+inline constexpr Error kLibNoRescan{5122, "The server offers no such rescan"};
+inline constexpr Error kPairingUnknown{5123, "Can't tell what became of the pairing"};
+
 inline constexpr Error kDownloadAction{5301, "Unexpected action request"};
 inline constexpr Error kDownloadFailed{5028, "Can't download the log file"};
 

@@ -15,6 +15,7 @@ constexpr bool hasControlChar(std::string_view text) {
     return false;
 }
 
+// An ASCII decimal digit, whatever the locale says.
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr bool isHexDigit(char c) {

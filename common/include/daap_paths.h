@@ -13,6 +13,11 @@ inline constexpr char kConf[] = "/usr/local/Wharfstock/itunes-server/etc/forked-
 // Serialises read-modify-write changes of the configuration; the configuration itself is
 // replaced by rename, so it cannot carry the lock.
 inline constexpr char kConfLock[] = "/usr/local/Wharfstock/itunes-server/etc/.forked-daapd.conf.lock";
+// Held by a pairing from its sweep of leftovers to the removal of its own file, so one pairing
+// never sweeps the live file of another.
+inline constexpr char kPairingLock[] = "/usr/local/Wharfstock/itunes-server/etc/.pairing.lock";
+// What became of the last pairing handed to the server (get_pairing).
+inline constexpr char kPairingRecord[] = "/usr/local/Wharfstock/itunes-server/etc/.pairing";
 inline constexpr char kDevList[] = "/usr/local/Wharfstock/itunes-server/etc/devlist";
 inline constexpr char kAppAsoundConf[] = "/usr/local/Wharfstock/itunes-server/etc/asound.conf";
 inline constexpr char kControlScript[] = "/usr/local/Wharfstock/itunes-server/CONTROL/start-stop.sh";

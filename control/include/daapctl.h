@@ -144,15 +144,71 @@ int Edit_Ignore_FileTypes(const char* pszTypes);
 /* Frees a type list handed out by this library; null is allowed. */
 void Release_Ignore_FileTypes(FILE_TYPE_NODE* pList);
 
-/* Pairs a remote: writes the pairing file into the first library folder in the form the
- * installed server reads, then refreshes the discovery. 0 says only that both were done.
+/* Pairs a remote: hands the code to the running server (its JSON API where it has one, else the
+ * pairing file in the first library folder, kept until the server's log shows it was read),
+ * then refreshes the discovery. 0 when the server took the code (paired, or still pairing);
  * -EINVAL for a pass code other than four digits or a name with a control character;
- * -ENOENT without a library folder. */
+ * -ENOENT without a library folder; -ESRCH when no server runs; -ETIMEDOUT when the server did
+ * not take the code in time; -ECANCELED when the server reported the pairing failed. */
 int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode);
 /* Refreshes and reads the remotes waiting to pair: name and pairing id per node. *ppList is
  * written only when at least one was found (also on -ENOMEM, with the part built); free it with
  * Release_iTunesServer_Log. */
 int Fetch_Remote_Dev_List(STR_PAIR_NODE** ppList);
+
+/* A remote on the network with what tells it apart from another of the same name: its pairing id
+ * and the address its announcement came from (each null when unknown). */
+typedef struct _REMOTE_DEV_NODE {
+    char* pszName;
+    char* pszPairId;
+    char* pszAddress;
+    struct _REMOTE_DEV_NODE* pNext;
+} REMOTE_DEV_NODE;
+/* As Fetch_Remote_Dev_List, without the pause after the refresh (the refresh has ended when it
+ * returns), and with each remote's address. Free the list with Release_Remote_Devices. */
+int Fetch_Remote_Devices(REMOTE_DEV_NODE** ppList);
+/* Frees a list handed out by Fetch_Remote_Devices; null is allowed. */
+void Release_Remote_Devices(REMOTE_DEV_NODE* pList);
+/* Removes the pairing files an interrupted pairing left in the library folders (only names of
+ * the form pairing writes). The number removed, or a negated errno value. */
+int Sweep_iTunesServer_Pairing_Files(void);
+/* What became of the last pairing: *piOutcome 0 none, 1 waiting, 2 paired, 3 failed. Each text
+ * pointer that is not null is written only when there is such a text (freed with free()): the
+ * remote asking to pair now (where the server tells it), the remote of the last pairing, the
+ * server's reason for a failure. -EINVAL for a null piOutcome. */
+int Get_iTunesServer_Pairing(char** ppszAsking, int* piOutcome, char** ppszRemote, char** ppszReason);
+
+/* The library as the running server reports it through its own interfaces (never its database
+ * file), and its announcement on the NAS's own mDNS. uFields says which values the server told. */
+#define LIB_HAS_SONGS 0x01u
+#define LIB_HAS_ALBUMS 0x02u
+#define LIB_HAS_ARTISTS 0x04u
+#define LIB_HAS_PLAYTIME 0x08u
+#define LIB_HAS_UPDATING 0x10u
+#define LIB_HAS_UPDATED 0x20u
+#define LIB_HAS_PASSWORD_FLAG 0x40u
+typedef struct _ITUNES_LIBRARY_STATUS {
+    int iRunning;
+    unsigned uFields;
+    long long llSongs;
+    long long llAlbums;
+    long long llArtists;
+    long long llPlaytime; /* seconds */
+    int iUpdating;
+    char szUpdated[64];   /* the server's own time text */
+    int iAnnounced;       /* 1 when the server's DAAP service is found on the NAS's mDNS now */
+    char szAnnounced[256];
+    int iPasswordRequired; /* the announcement's Password flag (LIB_HAS_PASSWORD_FLAG) */
+} ITUNES_LIBRARY_STATUS;
+/* Fills *pStatus (zeroed first). A stopped server: 0 with iRunning 0 and nothing else.
+ * -ECONNREFUSED while the server does not answer yet, -ETIMEDOUT when it did not answer in time,
+ * -EACCES when it refused us; -EINVAL for a null pointer. */
+int Get_iTunesServer_Library(ITUNES_LIBRARY_STATUS* pStatus);
+/* Asks the running server to scan its library for new and changed files, or (iFull) to reread
+ * every file. -ESRCH when no server runs; -ERESTART for a server whose only safe rescan is the
+ * one it makes at start (no JSON API: the caller restarts it); -EOPNOTSUPP for a full rescan it
+ * does not offer; connection errors as Get_iTunesServer_Library. */
+int Rescan_iTunesServer_Library(int iFull);
 
 /* Log window: lines iIndex..iIndex+iLines, both ends included, of the log the server writes.
  * -EINVAL, nothing written, for iLines <= 0; otherwise *piTotal gets the number of lines on

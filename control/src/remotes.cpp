@@ -1,6 +1,10 @@
 // Remote pairing (a short-lived ".remote" file in the first library folder) and the list of remotes on the network.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +26,25 @@
 #include "conf_file.h"
 #include "remotes_internal.h"
 #include "server_generation.h"
+#include "server_api.h"
+#include "pairing_outcome.h"
 #include "char_class.h"
+#include "random_text.h"
 
 namespace daapctl {
 
 namespace {
 
 constexpr char kRefreshAction[] = "restart_avahi_bws";
-constexpr unsigned kPairingPauseMSec = 500;
+// How often a pairing looks at the server's log, how long it waits for the server to take the
+// code (a server busy scanning takes it late), and then for the remote's answer.
+constexpr unsigned kPairingPollMSec = 100;
+constexpr unsigned kPairingTakeMSec = 30000;
+constexpr unsigned kPairingOutcomeMSec = 5000;
+// How often a file not yet taken is shown to the server's folder watch again.
+constexpr unsigned kPairingNudgeMSec = 2000;
+// The JSON API answers once the remote answered; past this the pairing goes on without us.
+constexpr int kPairingApiMSec = 10000;
 constexpr unsigned kDiscoveryPauseMSec = 1000;
 
 constexpr std::string_view kRecordStart = "txt = [";
@@ -55,8 +70,7 @@ struct PairingFileGuard {
     }
 };
 
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using daap::isDigit;
 
 // The server takes exactly four digits as a pairing PIN and refuses anything else.
 bool isPin(const char* code) {
@@ -179,52 +193,131 @@ bool parseDevRecord(std::string_view line, std::string* pName, std::string* pPai
     return hasName;
 }
 
-int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
+namespace {
+
+constexpr std::string_view kAddressStart = "address = [";
+constexpr std::string_view kServiceStart = "=";
+
+// The address line of avahi-browse's resolved record, "   address = [192.168.1.5]": true and
+// the text between the brackets.
+bool parseAddressLine(std::string_view line, std::string* pAddress) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string_view::npos || line.substr(at, kAddressStart.size()) != kAddressStart) return false;
+    at += kAddressStart.size();
+    size_t close = line.find(']', at);
+    if (close == std::string_view::npos) return false;
+    *pAddress = std::string(line.substr(at, close - at));
+    return true;
+}
+
+// Calls visit(name, pair, hasPair, address) for each remote's record in file order, repeats
+// included; `address` is that of the record the txt line belongs to (empty when it had none).
+// 0, or the negated errno of a failed open.
+template <typename Visit>
+int forEachRecord(const char* pszPath, Visit visit) {
     FilePtr file(std::fopen(pszPath, "re"));
     if (!file) return -errno;
-
-    StrPairListBuilder list;
     daap::CText buf;
     size_t cap = 0;
-    int ret = 0;
-    std::string name, pair;
+    std::string name, pair, address;
     for (;;) {
         char* raw = buf.release();
         errno = 0;
         ssize_t len = ::getline(&raw, &cap, file.get());
         buf.reset(raw);
-        if (len < 0) break;  // end of file, or a read error that ends it the same way
+        if (len < 0) return 0;  // end of file, or a read error that ends it the same way
+        std::string_view line(raw, static_cast<size_t>(len));
+        // A resolved record opens with "=": what came before belongs to another record.
+        if (line.substr(0, kServiceStart.size()) == kServiceStart) address.clear();
+        if (parseAddressLine(line, &address)) continue;
         bool hasPair = false;
-        if (!parseDevRecord(std::string_view(raw, static_cast<size_t>(len)), &name, &pair, &hasPair)) continue;
-        if (isRepeat(list.head.get(), name, pair, hasPair)) continue;
+        if (!parseDevRecord(line, &name, &pair, &hasPair)) continue;
+        if (!visit(name, pair, hasPair, address)) return -ENOMEM;
+    }
+}
 
+}  // namespace
+
+int readDevList(const char* pszPath, STR_PAIR_NODE** ppList) {
+    StrPairListBuilder list;
+    int ret = forEachRecord(pszPath, [&](const std::string& name, const std::string& pair, bool hasPair,
+                                         const std::string&) {
+        if (isRepeat(list.head.get(), name, pair, hasPair)) return true;
         auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
-        if (node == nullptr) {
-            ret = -ENOMEM;
-            break;
-        }
+        if (node == nullptr) return false;
         node->pszFirst = copyText(name);
         node->pszSecond = hasPair ? copyText(pair) : nullptr;
         if (node->pszFirst == nullptr || (hasPair && node->pszSecond == nullptr)) {
             Release_iTunesServer_Log(node);
-            ret = -ENOMEM;
-            break;
+            return false;
         }
         if (list.tail) list.tail->pNext = node;
         else list.head.reset(node);
         list.tail = node;
-    }
+        return true;
+    });
     if (STR_PAIR_NODE* head = list.head.release()) *ppList = head;
     return ret;
 }
 
+int readDevices(const char* pszPath, REMOTE_DEV_NODE** ppList) {
+    daap::CList<REMOTE_DEV_NODE, Release_Remote_Devices> head;
+    REMOTE_DEV_NODE* tail = nullptr;
+    int ret = forEachRecord(pszPath, [&](const std::string& name, const std::string& pair, bool hasPair,
+                                         const std::string& address) {
+        // The same rule as the plain list: one entry per name and pairing id.
+        for (REMOTE_DEV_NODE* n = head.get(); n; n = n->pNext) {
+            if (!sameText(n->pszName, name)) continue;
+            if (!hasPair || sameText(n->pszPairId, pair)) {
+                if (n->pszAddress == nullptr && !address.empty()) n->pszAddress = copyText(address);
+                return true;
+            }
+        }
+        auto* node = static_cast<REMOTE_DEV_NODE*>(std::calloc(1, sizeof(REMOTE_DEV_NODE)));
+        if (node == nullptr) return false;
+        if (tail) tail->pNext = node;
+        else head.reset(node);
+        tail = node;
+        node->pszName = copyText(name);
+        node->pszPairId = hasPair ? copyText(pair) : nullptr;
+        node->pszAddress = address.empty() ? nullptr : copyText(address);
+        return node->pszName != nullptr && (!hasPair || node->pszPairId != nullptr) &&
+               (address.empty() || node->pszAddress != nullptr);
+    });
+    if (REMOTE_DEV_NODE* list = head.release()) *ppList = list;
+    return ret;
+}
+
 std::string newPairingName() {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (!daap::fillRandom(bytes, sizeof bytes)) return std::string();
-    std::string name = "-tmp-file";
-    for (unsigned char b : bytes) name += kAlphabet[b % (sizeof kAlphabet - 1)];
-    return name + ".remote";
+    std::string part;
+    if (!daap::randomText(daap::kAlnumAlphabet, kPairingNameRandom, &part)) return std::string();
+    return std::string(kPairingNamePrefix) + part + std::string(kPairingNameSuffix);
+}
+
+bool isOurPairingName(std::string_view name) {
+    const size_t prefix = kPairingNamePrefix.size(), suffix = kPairingNameSuffix.size();
+    if (name.size() != prefix + kPairingNameRandom + suffix) return false;
+    if (name.substr(0, prefix) != kPairingNamePrefix || name.substr(name.size() - suffix) != kPairingNameSuffix)
+        return false;
+    for (char c : name.substr(prefix, kPairingNameRandom))
+        if (daap::kAlnumAlphabet.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
+int sweepPairingFiles(const char* pszFolder) {
+    DIR* dir = ::opendir(pszFolder);
+    if (dir == nullptr) return -errno;
+    int removed = 0;
+    int fd = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (!isOurPairingName(entry->d_name)) continue;
+        // Only a plain file of ours: a link or folder under such a name is someone else's.
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(fd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 int shareWithServer(int fd, const std::string& user) {
@@ -266,10 +359,224 @@ int createPairingFile(const char* pszFolder, const std::function<std::string()>&
     return 0;
 }
 
+namespace {
+
+// The signals that end a request's process early: the pairing file must not outlive it.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+
+// The live pairing file, for the signal handler: a fixed buffer, since the handler may do
+// nothing but async-signal-safe calls.
+char g_szLivePairingFile[PATH_MAX];
+volatile sig_atomic_t g_iPairingArmed = 0;
+struct sigaction g_previous[sizeof kEndingSignals / sizeof kEndingSignals[0]];
+
+void onEndingSignal(int sig) {
+    if (g_iPairingArmed) ::unlink(g_szLivePairingFile);
+    g_iPairingArmed = 0;
+    // Then end as the signal would have ended us (or go on, where it was ignored).
+    for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
+        if (kEndingSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+    ::raise(sig);
+}
+
+sigset_t endingSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// The ending signals held back for its lifetime, so a file is never created or removed
+// without the handler knowing it.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t set = endingSignalSet();
+        ::sigprocmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+
+private:
+    sigset_t m_old;
+};
+
+// Our pairing file from creation to removal: removed by the destructor on every way out, and
+// by the signal handler when a signal ends the process first. A kill that cannot be caught
+// leaves it to the sweep of the next pairing or boot.
+class LivePairingFile {
+public:
+    LivePairingFile() = default;
+    LivePairingFile(const LivePairingFile&) = delete;
+    LivePairingFile& operator=(const LivePairingFile&) = delete;
+    ~LivePairingFile() { remove(); }
+
+    int create(const char* pszFolder, std::string_view content, const std::string& serverUser) {
+        HeldSignals held;
+        std::string path;
+        int ret = createPairingFile(pszFolder, newPairingName, content, &path, serverUser);
+        if (ret < 0) return ret;
+        if (path.size() >= sizeof g_szLivePairingFile) {
+            ::unlink(path.c_str());
+            return -ENAMETOOLONG;
+        }
+        std::memcpy(g_szLivePairingFile, path.c_str(), path.size() + 1);
+        g_iPairingArmed = 1;
+        struct sigaction act {};
+        act.sa_handler = onEndingSignal;
+        sigemptyset(&act.sa_mask);
+        for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
+            ::sigaction(kEndingSignals[i], &act, &g_previous[i]);
+        m_path = path;
+        return 0;
+    }
+
+    void remove() {
+        if (m_path.empty()) return;
+        HeldSignals held;
+        ::unlink(m_path.c_str());
+        g_iPairingArmed = 0;
+        for (size_t i = 0; i < sizeof kEndingSignals / sizeof kEndingSignals[0]; ++i)
+            ::sigaction(kEndingSignals[i], &g_previous[i], nullptr);
+        m_path.clear();
+    }
+
+    const std::string& path() const { return m_path; }
+
+    // Opens the file for writing and closes it unchanged: watchers see it written again.
+    void nudge() const {
+        daap::UniqueFd fd(::open(m_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        (void)fd.close();
+    }
+
+private:
+    std::string m_path;
+};
+
+// One pairing at a time: a pairing sweeps leftovers, and must never sweep the live file of
+// another. Released when the process ends, however it ends.
+class PairingLock {
+public:
+    int take() {
+        std::string path = daap::resolve(daap::path::kPairingLock);
+        if (path.empty()) return -EINVAL;
+        m_fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!m_fd.valid()) return -errno;
+        while (::flock(m_fd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return -errno;
+        return 0;
+    }
+
+private:
+    daap::UniqueFd m_fd;
+};
+
+
+// A folder that cannot be read holds nothing we could remove: it is passed over.
+int sweepAllFolders(const DIR_PATH_NODE* dirs) {
+    int removed = 0;
+    for (const DIR_PATH_NODE* d = dirs; d; d = d->pNext) {
+        int ret = sweepPairingFiles(d->szPath);
+        if (ret > 0) removed += ret;
+    }
+    return removed;
+}
+
+// The older generations and a server whose JSON API does not answer: the pairing file, kept
+// until the log shows the server read it (a busy server can take long), then removed. 0 once
+// the server took the code (and did not refuse it within the outcome wait); -ETIMEDOUT when it
+// never took it; -ECANCELED when it reported the pairing failed; -ESRCH when it stopped.
+int pairThroughFile(const char* pszFolder, std::string_view content, PairingRecord* pRecord) {
+    const long long logEnd = LogFollower::endOfLog();
+    LivePairingFile file;
+    int ret = file.create(pszFolder, content, serverUser());
+    if (ret < 0) return ret;
+    const std::string fileName = file.path().substr(file.path().rfind('/') + 1);
+
+    pRecord->logOffset = logEnd;
+    pRecord->outcome = PairingOutcome::Waiting;
+    LogFollower log(logEnd);
+    bool taken = false;
+    unsigned outcomePolls = 0;
+    for (unsigned poll = 0; poll < kPairingTakeMSec / kPairingPollMSec; ++poll) {
+        Sleep_MSec(kPairingPollMSec);
+        log.poll([&](std::string_view line) {
+            std::string remote, reason;
+            switch (classifyPairingLine(line, fileName, &remote, &reason)) {
+            case PairingEvent::Taken: taken = true; break;
+            case PairingEvent::Paired:
+                pRecord->outcome = PairingOutcome::Paired;
+                pRecord->remote = remote;
+                break;
+            case PairingEvent::Failed:
+                pRecord->outcome = PairingOutcome::Failed;
+                pRecord->reason = reason;
+                break;
+            case PairingEvent::None: break;
+            }
+            return pRecord->outcome == PairingOutcome::Waiting;
+        });
+        if (taken || pRecord->outcome != PairingOutcome::Waiting) file.remove();
+        if (pRecord->outcome == PairingOutcome::Paired) return 0;
+        if (pRecord->outcome == PairingOutcome::Failed) return -ECANCELED;
+        // A taken code is being paired: give the remote a moment to answer, then hand over.
+        if (taken && ++outcomePolls >= kPairingOutcomeMSec / kPairingPollMSec) return 0;
+        if (!taken && !server_api::serverRuns()) return -ESRCH;
+        // A server busy with a rescan can miss the file's arrival (its folder watches are
+        // renewed as it walks): closing it again after a write-open tells the watch once more.
+        if (!taken && (poll + 1) % (kPairingNudgeMSec / kPairingPollMSec) == 0) file.nudge();
+    }
+    if (taken) return 0;
+    pRecord->outcome = PairingOutcome::Failed;
+    pRecord->reason = "The server did not take the pairing code in time";
+    return -ETIMEDOUT;
+}
+
+// The generations with a JSON API pair through it: the answer says what became of the pairing.
+// -ENOTSUP when the API cannot be used (the caller falls back to the file).
+int pairThroughApi(std::string_view pin, PairingRecord* pRecord) {
+    server_api::Endpoints at;
+    int ret = server_api::readEndpoints(&at);
+    if (ret < 0) return -ENOTSUP;
+    std::string asking;
+    (void)server_api::askingRemote(at, &asking);
+    pRecord->logOffset = LogFollower::endOfLog();
+    pRecord->remote = asking;
+    ret = server_api::pair(at, pin, kPairingApiMSec);
+    switch (ret) {
+    case 0:
+        pRecord->outcome = PairingOutcome::Paired;
+        return 0;
+    case -ETIMEDOUT:
+        // The server holds the code and waits for the remote: the log tells the rest.
+        pRecord->outcome = PairingOutcome::Waiting;
+        return 0;
+    case -EAGAIN:
+    case -EINVAL: {
+        pRecord->outcome = PairingOutcome::Failed;
+        pRecord->reason = ret == -EINVAL ? "The remote refused the pairing code"
+                                         : asking.empty() ? "No remote is asking to pair"
+                                                          : "The remote did not answer";
+        // The server's own words, where its log has them by now.
+        LogFollower log(pRecord->logOffset);
+        log.poll([&](std::string_view line) {
+            std::string remote, reason;
+            if (classifyPairingLine(line, "", &remote, &reason) != PairingEvent::Failed) return true;
+            pRecord->reason = reason;
+            return false;
+        });
+        return -ECANCELED;
+    }
+    default: return -ENOTSUP;
+    }
+}
+
+}  // namespace
+
 }  // namespace daapctl
 
-// Contract: both texts belong to the caller. 0 means the pairing file was written and the
-// discovery refresh was run; whether the server accepted the pass code is not known here.
+// Contract: both texts belong to the caller. 0 when the server took the code: the remote paired,
+// or the pairing goes on (Get_iTunesServer_Pairing follows it). No pairing file outlives the
+// call: it is removed once the server read it, on every way out, and by the ending signals.
 extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* pszPassCode) try {
     using namespace daapctl;
     // 1. Refuse what the server would refuse or the file cannot carry: a PIN of other than four
@@ -284,21 +591,100 @@ extern "C" int Add_iTunesServer_Remote_User(const char* pszName, const char* psz
     if (ret < 0) return ret;
     if (!dirs) return -ENOENT;
 
-    // 3. Write the pairing file in the form the installed server reads: since 25.0 the first
-    //    line is the PIN alone; older servers (and one whose version cannot be told) read the
-    //    remote's name, then the PIN. It is removed again on every way out.
-    std::string content = readsPinOnlyPairingFile(serverGeneration())
-                              ? std::string(pszPassCode) + "\n"
-                              : std::string(pszName) + "\n" + pszPassCode;
-    PairingFileGuard file;
-    ret = createPairingFile(dirs.get()->szPath, newPairingName, content, &file.path, serverUser());
+    // 3. One pairing at a time; what an interrupted one left behind goes first.
+    PairingLock lock;
+    ret = lock.take();
+    if (ret < 0) return ret;
+    sweepAllFolders(dirs.get());
+
+    // 4. Only a running server can take the code.
+    if (!server_api::serverRuns()) return -ESRCH;
+
+    // 5. Hand the code over: through the JSON API where the generation has one, else through
+    //    the pairing file in the form the installed server reads (since 25.0 the PIN alone;
+    //    older servers, and one whose version cannot be told, the remote's name, then the PIN).
+    const ServerGeneration& generation = serverGeneration();
+    PairingRecord record;
+    record.remote = pszName;
+    ret = hasPairingApi(generation) ? pairThroughApi(pszPassCode, &record) : -ENOTSUP;
+    if (ret == -ENOTSUP) {
+        record = PairingRecord();
+        record.remote = pszName;
+        std::string content = readsPinOnlyPairingFile(generation) ? std::string(pszPassCode) + "\n"
+                                                                   : std::string(pszName) + "\n" + pszPassCode;
+        ret = pairThroughFile(dirs.get()->szPath, content, &record);
+    }
+    if (ret == 0 || ret == -ECANCELED || ret == -ETIMEDOUT) (void)writePairingRecord(record);
     if (ret < 0) return ret;
 
-    // 4. Give the server time to take the file, then refresh the discovery.
-    Sleep_MSec(kPairingPauseMSec);
+    // 6. Refresh the discovery, so the list shows the remote as it stands now.
     return runControlScript(kRefreshAction, kAvahiCmdSize);
 } catch (...) {
     return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
+}
+
+extern "C" int Sweep_iTunesServer_Pairing_Files(void) try {
+    using namespace daapctl;
+    DirList dirs;
+    int ret = Get_Dirs_in_iTunesServer(dirs.out());
+    if (ret < 0) return ret;
+    PairingLock lock;
+    ret = lock.take();
+    if (ret < 0) return ret;
+    return sweepAllFolders(dirs.get());
+} catch (...) {
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
+}
+
+extern "C" int Get_iTunesServer_Pairing(char** ppszAsking, int* piOutcome, char** ppszRemote, char** ppszReason) try {
+    using namespace daapctl;
+    if (piOutcome == nullptr) return -EINVAL;
+    // The remote asking now: only the JSON API tells it.
+    std::string asking;
+    if (ppszAsking != nullptr && server_api::serverRuns() && hasPairingApi(serverGeneration())) {
+        server_api::Endpoints at;
+        if (server_api::readEndpoints(&at) == 0 && server_api::askingRemote(at, &asking) == 0 && !asking.empty()) {
+            *ppszAsking = copyText(asking);
+            if (*ppszAsking == nullptr) return -ENOMEM;
+        }
+    }
+    PairingRecord record = currentPairing();
+    *piOutcome = static_cast<int>(record.outcome);
+    if (ppszRemote != nullptr && !record.remote.empty() && record.outcome != PairingOutcome::None) {
+        *ppszRemote = copyText(record.remote);
+        if (*ppszRemote == nullptr) return -ENOMEM;
+    }
+    if (ppszReason != nullptr && record.outcome == PairingOutcome::Failed && !record.reason.empty()) {
+        *ppszReason = copyText(record.reason);
+        if (*ppszReason == nullptr) return -ENOMEM;
+    }
+    return 0;
+} catch (...) {
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
+}
+
+extern "C" int Fetch_Remote_Devices(REMOTE_DEV_NODE** ppList) try {
+    using namespace daapctl;
+    // The refresh is one bounded browse that has ended when the script returns: the list is
+    // read at once, with no pause after it.
+    int ret = runControlScript(kRefreshAction, kAvahiCmdSize);
+    if (ret < 0) return ret;
+    std::string path = daap::resolve(daap::path::kDevList);
+    if (path.empty()) return -EINVAL;
+    return readDevices(path.c_str(), ppList);
+} catch (...) {
+    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
+}
+
+extern "C" void Release_Remote_Devices(REMOTE_DEV_NODE* pList) {
+    while (pList != nullptr) {
+        REMOTE_DEV_NODE* next = pList->pNext;
+        std::free(pList->pszName);
+        std::free(pList->pszPairId);
+        std::free(pList->pszAddress);
+        std::free(pList);
+        pList = next;
+    }
 }
 
 // Contract: *ppList is written only when at least one remote was found (also with -ENOMEM,

@@ -19,9 +19,27 @@ namespace daapctl {
 // when the line is a remote's record.
 bool parseDevRecord(std::string_view line, std::string* pName, std::string* pPair, bool* pHasPair);
 
-// A pairing file name "-tmp-fileXXXXXX.remote" whose six-character part comes from the
-// kernel's random source. Empty when no randomness could be had.
+// Reads the remotes with the address of their record (avahi-browse's "address = [...]"), by the
+// same record and repeat rules as readDevList; a repeat lends its address to an entry without
+// one. Results and ownership as readDevList, freed with Release_Remote_Devices.
+[[nodiscard]] int readDevices(const char* pszPath, REMOTE_DEV_NODE** ppList);
+
+// Our pairing files are "-tmp-fileXXXXXX.remote", XXXXXX letters and digits.
+inline constexpr std::string_view kPairingNamePrefix = "-tmp-file";
+inline constexpr std::string_view kPairingNameSuffix = ".remote";
+inline constexpr size_t kPairingNameRandom = 6;
+
+// A pairing file name whose six-character part comes evenly from the kernel's random source.
+// Empty when no randomness could be had.
 std::string newPairingName();
+
+// True only for a name of exactly that form: the sweep removes nothing else.
+bool isOurPairingName(std::string_view name);
+
+// Removes the plain files with our pairing names from a folder (not links, not folders, nothing
+// below it): what an interrupted pairing left. The number removed, or the negated errno of a
+// folder that cannot be read.
+int sweepPairingFiles(const char* pszFolder);
 
 // Makes a file created 0600 by this process readable by the server running as `user` (the
 // configuration's uid): already so when that is this process's user; else given to that user

@@ -34,6 +34,8 @@ const ServerGeneration& serverGeneration();
 // What the newer generations changed, in one place.
 // 25.0: a ".remote" pairing file is one line, the PIN (older: the remote's name, then the PIN).
 inline bool readsPinOnlyPairingFile(const ServerGeneration& g) { return g.atLeast(25, 0); }
+// 25.0: the JSON API pairs a remote (POST /api/pairing) and names the one asking.
+inline bool hasPairingApi(const ServerGeneration& g) { return g.atLeast(25, 0); }
 // 26.0: trusted_networks lets clients in without the library password (older: unknown option).
 inline bool knowsTrustedNetworks(const ServerGeneration& g) { return g.atLeast(26, 0); }
 

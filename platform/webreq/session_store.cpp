@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "posix_io.h"
+#include "random_text.h"
 
 namespace session_store {
 
@@ -25,21 +26,8 @@ bool isAppChar(char c) { return isAlnum(c) || c == '.' || c == '_' || c == '-'; 
 
 bool isUnsafeMode(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
-// Rejection sampling: only bytes below 248 (= 4 * 62) are used, so every character is equally likely.
-bool newId(std::string& id) {
-    static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    id.clear();
-    unsigned char buf[64];
-    while (id.size() < kNewIdLength) {
-        if (!daap::fillRandom(buf, sizeof buf)) return false;
-        for (unsigned char b : buf) {
-            if (b >= 248) continue;
-            id += kAlnum[b % 62];
-            if (id.size() == kNewIdLength) break;
-        }
-    }
-    return true;
-}
+// Every character equally likely (daap::randomText rejection-samples).
+bool newId(std::string& id) { return daap::randomText(daap::kAlnumAlphabet, kNewIdLength, &id); }
 
 bool parseExpires(std::string_view text, long long& out) {
     if (text.empty() || text.size() > 18) return false;

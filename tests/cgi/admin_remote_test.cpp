@@ -98,10 +98,20 @@ TEST(AdminRemote, DeviceList) {
     } cases[] = {
         {"no device list yet", nullptr, kNoDevices, {}},
         {"empty device list", "", kNoDevices, {}},
-        {"real avahi-browse output, names escaped into the answer", fixture.c_str(),
+        {"real avahi-browse output, names escaped into the answer, each with its address and id tail",
+         fixture.c_str(),
          std::string("{ \"success\": true, \"init\": 0, \"dev\":[ { \"name\": \"") + kBobName +
-             "\" }, { \"name\": \"Say \\\"Hi\\\" \\\\ back\" } ] }\n",
+             "\", \"address\": \"127.0.0.1\", \"id_tail\": \"C05E\" }, { \"name\": \"Say \\\"Hi\\\" \\\\ back\", "
+             "\"address\": \"127.0.0.1\", \"id_tail\": \"0001\" } ] }\n",
          {kBobName, "Say \"Hi\" \\ back"}},
+        {"two remotes of one name told apart; an id that is not hex or too short has no tail",
+         "=  eth0 IPv4 K\n   address = [192.168.1.20]\n   txt = [\"DvNm=Kitchen\" \"Pair=00000000000000A1\"]\n"
+         "=  eth0 IPv4 K\n   address = [192.168.1.66\\\"]\n   txt = [\"DvNm=Kitchen\" \"Pair=0000000000000XE5\"]\n"
+         "   txt = [\"DvNm=Short\" \"Pair=E5\"]\n",
+         "{ \"success\": true, \"init\": 0, \"dev\":[ { \"name\": \"Kitchen\", \"address\": \"192.168.1.20\", "
+         "\"id_tail\": \"00A1\" }, { \"name\": \"Kitchen\", \"address\": \"192.168.1.66\\\\\\\"\" }, "
+         "{ \"name\": \"Short\", \"address\": \"192.168.1.66\\\\\\\"\" } ] }\n",
+         {"Kitchen", "Kitchen", "Short"}},
         {"a control character announced in a name",
          "   txt = [\"DvNm=Tab\\009Name\"]\n   txt = [\"DvNm=</script>\"]\n",
          "{ \"success\": true, \"init\": 0, \"dev\":[ { \"name\": \"Tab\\tName\" }, { \"name\": \"</script>\" } ] }\n",
@@ -162,7 +172,10 @@ TEST(AdminRemote, AddRemote) {
         {"a bad code without a configuration", "act=add_remote&devname=Bob&passcode=99", 0, passCode},
         {"no library folder to pair through", "act=add_remote&devname=Bob&passcode=1234", 1, failed},
         {"no configuration", "act=add_remote&devname=Bob&passcode=1234", 0, failed},
-        {"paired", "act=add_remote&devname=" + urlEncode(kBobName) + "&passcode=1234", 2, kOk},
+        // Only a running server can take the code: never answered as paired.
+        {"no server runs", "act=add_remote&devname=" + urlEncode(kBobName) + "&passcode=1234", 2,
+         "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Can't add a remote device to iTunes Server\", "
+         "\"cause\": \"not_running\" }\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;

@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
         Request{"GetInfor", "daapadmin", "GET", "act=get_infor", true, "{ \"success\": true"},
         Request{"SetInfor", "daapadmin", "POST", "act=set_infor&libname=Caf%C3%A9&libpassword=pw", true, "{ \"success\": true"},
         Request{"SetInforRefused", "daapadmin", "POST", "act=set_infor&libpassword=" + urlEncode("x card = 1"), true, "{ \"success\": false, \"error_code\": 5302"},
-        Request{"AddRemote", "daapadmin", "POST", "act=add_remote&devname=Phone&passcode=1234", true, "{ \"success\": true"},
+        // No server runs here: the pairing is refused with its cause.
+        Request{"AddRemoteNotRunning", "daapadmin", "POST", "act=add_remote&devname=Phone&passcode=1234", true,
+                "{ \"success\": false, \"error_code\": 5401"},
+        Request{"GetLibraryStopped", "daapadmin", "GET", "act=get_library", true, "{ \"success\": true, \"running\": false"},
+        Request{"RescanStopped", "daapadmin", "POST", "act=rescan_library&full=1", true, "{ \"success\": false, \"error_code\": 5120"},
+        Request{"GetPairing", "daapadmin", "GET", "act=get_pairing", true, "{ \"success\": true, \"asking\": null"},
         Request{"GetLog", "daapadmin", "POST", "act=get_log&index=0&lines=10", true, "{ \"success\": true"},
         Request{"GetDirs", "daapadmin", "GET", "act=get_dirs", true, "{ \"success\": true"},
         Request{"AddDir", "daapadmin", "POST", "act=add_dir&dirpath=%2FMusic%2FLive", true, "{ \"success\": true"},

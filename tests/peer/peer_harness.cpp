@@ -293,8 +293,11 @@ void FakeRemote::serve() {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back(req.substr(0, req.find("\r\n")));
         }
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/x-dmap-tagged\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        const int status = m_status;
+        const std::string sent = status == 200 ? body : std::string();
+        std::string answer = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Refused") +
+                             "\r\nContent-Type: application/x-dmap-tagged\r\nContent-Length: " +
+                             std::to_string(sent.size()) + "\r\nConnection: close\r\n\r\n" + sent;
         (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         close(c);
     }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -75,12 +76,15 @@ public:
     // The pairingcode of the first /pair request seen within `seconds`; empty when none came.
     std::string awaitPairingCode(int seconds);
     std::vector<std::string> requests();
+    // The HTTP status the Remote answers a pairing with from now on (200, the default, pairs).
+    void answerWith(int status) { m_status = status; }
     // The code a server sends for `pin`: MD5 of the pair code, then each PIN character with a NUL, uppercase hex.
     static std::string expectedCode(const std::string& pairCode, const std::string& pin);
 
 private:
     void serve();
     std::string m_name, m_pair;
+    std::atomic<int> m_status{200};
     int m_listen = -1;
     int m_port = 0;
     int m_stopPipe[2] = {-1, -1};

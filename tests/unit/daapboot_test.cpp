@@ -289,3 +289,24 @@ TEST(Daapboot, ExportsItsModelTable) {
     if (ret != 0) GTEST_SKIP() << "nm is not available";
     EXPECT_NE(std::string::npos, out.find(" g_pszNAS\n")) << out;
 }
+
+// A pairing cut short by a kill that cannot be caught leaves its file; boot removes it, and
+// nothing else, with every argument that runs the boot steps.
+TEST(Daapboot, SweepsLeftoverPairingFiles) {
+    struct Case {
+        std::vector<std::string> args;
+        bool swept;
+    } cases[] = {{{"-init"}, true}, {{"-initx"}, true}, {{}, false}};
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string music = root.dir() + "/music";
+        root.mkdirs("/music");
+        root.write(daap::path::kConf, "library {\n\tdirectories = { \"" + music + "\" }\n}\n");
+        testing_support::writeFile(music + "/-tmp-fileQ1w2E3.remote", "Eve\n1234");
+        testing_support::writeFile(music + "/Kitchen.remote", "someone's own pairing file");
+        std::string what = c.args.empty() ? "<none>" : c.args[0];
+        runBoot(c.args);
+        EXPECT_EQ(c.swept ? "Kitchen.remote" : "-tmp-fileQ1w2E3.remote Kitchen.remote", testing_support::listDir(music))
+            << what;
+    }
+}

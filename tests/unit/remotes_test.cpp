@@ -13,10 +13,17 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <algorithm>
+#include <optional>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "basekit.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "fake_server.h"
+#include "named_child.h"
+#include "pairing_outcome.h"
 #include "remotes_internal.h"
 #include "test_root.h"
 
@@ -25,6 +32,9 @@ using testing_support::listDir;
 using testing_support::readFile;
 using testing_support::TempRoot;
 using testing_support::writeFile;
+using testing_support::Child;
+using testing_support::FakeRequest;
+using testing_support::FakeServer;
 
 // ---------------------------------------------------------------------------------------
 // Seams: the library's sleeps and command runs land here (the executable's definitions come
@@ -91,11 +101,33 @@ const std::vector<Remote> kFixtureRemotes = {
 std::string folderNames(const std::string& dir) { return listDir(dir); }
 
 // A configuration whose library folders are the given ones.
-void configureFolders(const TempRoot& root, const std::vector<std::string>& folders) {
+void configureFolders(const TempRoot& root, const std::vector<std::string>& folders, int port = 0) {
     std::string line = "\tdirectories = {";
     for (size_t i = 0; i < folders.size(); ++i) line += (i ? ", \"" : " \"") + folders[i] + "\"";
     line += folders.empty() ? "  }\n" : " }\n";
+    if (port) line += "\tport = " + std::to_string(port) + "\n";
     root.write(daap::path::kConf, "library {\n\tname = \"lib\"\n" + line + "}\n");
+}
+
+// A live process under the server's name, named by the pid file: the server runs.
+Child runningServer(const TempRoot& root) {
+    Child server = Child::live("forked-daapd");
+    root.write(daap::path::kPidFile, std::to_string(server.pid()) + "\n");
+    return server;
+}
+
+void appendLog(const TempRoot& root, const std::string& line) {
+    writeFile(root.path(daap::path::kAppLog), root.read(daap::path::kAppLog) + line + "\n");
+}
+
+// The sleeps of a pairing's waits counted as one, so a test names the steps, not the polls.
+std::vector<std::string> steps(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+        std::string step = e.rfind("run ", 0) == 0 ? "run" : e;
+        if (out.empty() || out.back() != step) out.push_back(step);
+    }
+    return out;
 }
 
 }  // namespace
@@ -182,6 +214,70 @@ TEST(DevList, RepeatsAndFiles) {
     }
 }
 
+// What tells two remotes of one name apart: the address of the record each txt line belongs to.
+TEST(DevList, Addresses) {
+    struct Dev {
+        std::string name, pair, address;  // "-": none
+        bool operator==(const Dev& o) const { return name == o.name && pair == o.pair && address == o.address; }
+    };
+    auto take = [](REMOTE_DEV_NODE* list) {
+        std::vector<Dev> out;
+        for (REMOTE_DEV_NODE* n = list; n; n = n->pNext)
+            out.push_back({n->pszName, n->pszPairId ? n->pszPairId : "-", n->pszAddress ? n->pszAddress : "-"});
+        Release_Remote_Devices(list);
+        return out;
+    };
+    const std::string v4 = "=  eth0 IPv4 Kitchen  _touch-remote._tcp local\n   hostname = [a.local]\n"
+                           "   address = [192.168.1.20]\n   port = [1]\n   txt = [\"DvNm=Kitchen\" \"Pair=00000000000000A1\"]\n";
+    const std::string v6 = "=  eth0 IPv6 Kitchen  _touch-remote._tcp local\n   hostname = [a.local]\n"
+                           "   address = [fe80::1]\n   port = [1]\n   txt = [\"DvNm=Kitchen\" \"Pair=00000000000000A1\"]\n";
+    const std::string lookAlike = "=  eth0 IPv4 Kitchen  _touch-remote._tcp local\n   address = [192.168.1.66]\n"
+                                  "   txt = [\"DvNm=Kitchen\" \"Pair=00000000000000E5\"]\n";
+    const std::string noAddress = "=  eth0 IPv4 Lone  _touch-remote._tcp local\n   txt = [\"DvNm=Lone\"]\n";
+    struct Case {
+        const char* what;
+        std::string devlist;
+        std::vector<Dev> devs;
+    } cases[] = {
+        {"the fixture", readFile(fixturePath("avahi-browse-r-touch-remote.txt")),
+         {{kBobName, "FAEA410630AEC05E", "127.0.0.1"}, {"Say \"Hi\" \\ back", "0000000000000001", "127.0.0.1"}}},
+        {"one remote on IPv4 and IPv6: one entry, the first address", v4 + v6, {{"Kitchen", "00000000000000A1", "192.168.1.20"}}},
+        {"a look-alike: same name, its own id and address", v4 + lookAlike,
+         {{"Kitchen", "00000000000000A1", "192.168.1.20"}, {"Kitchen", "00000000000000E5", "192.168.1.66"}}},
+        {"an address never passes to the next record", v4 + noAddress,
+         {{"Kitchen", "00000000000000A1", "192.168.1.20"}, {"Lone", "-", "-"}}},
+        {"a repeat lends its address to an entry without one", noAddress + "=  lo IPv4 Lone\n   address = [10.0.0.9]\n   txt = [\"DvNm=Lone\"]\n",
+         {{"Lone", "-", "10.0.0.9"}}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        std::string path = root.write(daap::path::kDevList, c.devlist);
+        REMOTE_DEV_NODE* list = nullptr;
+        EXPECT_EQ(0, daapctl::readDevices(path.c_str(), &list)) << c.what;
+        std::vector<Dev> got = take(list);
+        ASSERT_EQ(c.devs.size(), got.size()) << c.what;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(c.devs[i] == got[i]) << c.what << ": " << got[i].name << " " << got[i].pair << " " << got[i].address;
+    }
+}
+
+// The page's list: the refresh, then the list read at once, with no pause after it.
+TEST(DevList, DevicesAreReadRightAfterTheRefresh) {
+    TempRoot root;
+    g_seams = Seams();
+    g_seams.onEvent = [&](const std::string& event) {
+        if (event.rfind("run ", 0) == 0)
+            root.write(daap::path::kDevList, readFile(fixturePath("avahi-browse-r-touch-remote.txt")));
+    };
+    REMOTE_DEV_NODE* list = nullptr;
+    EXPECT_EQ(0, Fetch_Remote_Devices(&list));
+    ASSERT_NE(nullptr, list);
+    EXPECT_STREQ(kBobName, list->pszName);
+    Release_Remote_Devices(list);
+    EXPECT_EQ((std::vector<std::string>{refreshCommand(root)}), g_seams.events);
+    g_seams = Seams();
+}
+
 TEST(DevList, FetchRunsTheRefreshThenWaitsThenReads) {
     TempRoot root;
     // The refresh is what writes the list: a reader that looked before the run sees nothing.
@@ -227,98 +323,191 @@ TEST(DevList, FetchFailures) {
 
 // ----------------------------------------------------------------------- pairing
 
-TEST(Pairing, WritesTheFileThenRefreshesAndLeavesNothing) {
-    TempRoot root;
-    const std::string first = root.dir() + "/music", second = root.dir() + "/more";
-    root.mkdirs("/music");
-    root.mkdirs("/more");
-    configureFolders(root, {first, second});
+// A stand-in for the server's scanner: at a chosen poll it reads the pairing file (if it is
+// there) and writes the lines the server then writes. What it saw is kept.
+struct FakeScanner {
+    const TempRoot* root = nullptr;
+    std::string folder;
+    int takeAtPoll = 1;               // 0: never
+    std::function<std::vector<std::string>(const std::string& path)> linesFor;
+    std::vector<std::pair<int, std::string>> later;  // lines written at later polls
+    int stopAtPoll = 0;               // the server ends at this poll (pid file removed)
 
-    struct Seen {
-        std::string names, content;
-        mode_t mode = 0;
-    };
-    std::vector<Seen> seen;  // the first folder at each pause and run
-    g_seams = Seams();
-    g_seams.onEvent = [&](const std::string&) {
-        Seen s;
-        s.names = folderNames(first);
-        s.content = readFile(first + "/" + s.names);
-        struct stat st {};
-        if (lstat((first + "/" + s.names).c_str(), &st) == 0) s.mode = st.st_mode & 07777;
-        seen.push_back(s);
-    };
-    EXPECT_EQ(0, Add_iTunesServer_Remote_User(kBobName, "1234"));
+    int polls = 0;
+    std::vector<std::string> namesAtPoll;  // the folder at each poll, before the scanner acts
+    std::string content;
+    mode_t mode = 0;
+    uid_t owner = 0;
 
-    EXPECT_EQ((std::vector<std::string>{"sleep 500", refreshCommand(root)}), g_seams.events);
-    ASSERT_EQ(2u, seen.size());
-    static const std::regex kName(R"(-tmp-file[A-Za-z0-9]{6}\.remote)");
-    for (const Seen& s : seen) {
-        EXPECT_TRUE(std::regex_match(s.names, kName)) << s.names;
-        EXPECT_EQ(std::string(kBobName) + "\n1234", s.content);
-        EXPECT_EQ(0644u, s.mode) << "the configuration names no server user";
+    void onEvent(const std::string& event) {
+        if (event != "sleep 100") return;
+        ++polls;
+        std::string names = folderNames(folder);
+        namesAtPoll.push_back(names);
+        if (polls == stopAtPoll) ::unlink(root->path(daap::path::kPidFile).c_str());
+        if (polls == takeAtPoll && !names.empty()) {
+            std::string path = folder + "/" + names;
+            content = readFile(path);
+            struct stat st {};
+            if (lstat(path.c_str(), &st) == 0) {
+                mode = st.st_mode & 07777;
+                owner = st.st_uid;
+            }
+            for (const std::string& line : linesFor(path)) appendLog(*root, line);
+        }
+        for (const auto& [at, line] : later)
+            if (at == polls) appendLog(*root, line);
     }
-    EXPECT_EQ("", folderNames(first));
-    EXPECT_EQ("", folderNames(second));
+};
+
+std::vector<std::string> olderReads(const std::string& path) {
+    return {"[2026-12-17 21:10:40] [  LOG]   remote: Read Remote pairing data (name 'Bob', pin '1234') from " + path};
+}
+
+// The file stays until the server's log shows it was read, then goes; what the server says of
+// the pairing decides the result. Nothing is left in the folder on any way out.
+TEST(Pairing, FileStaysUntilTheServerReadsIt) {
+    const std::string paired = "remote: Pairing succeeded with Remote 'Bob' (id 4D3C), GUID: 1A2B";
+    const std::string noReply = "remote: Pairing failed with 'Bob' (127.0.0.1:49152), no reply from Remote";
+    struct Case {
+        const char* what;
+        int takeAtPoll;
+        std::function<std::vector<std::string>(const std::string&)> lines;
+        std::vector<std::pair<int, std::string>> later;
+        int stopAtPoll;
+        int ret;
+        daapctl::PairingOutcome outcome;
+        std::string remote, reason;
+    } cases[] = {
+        {"read at once, the remote does not answer yet: handed over", 1, olderReads, {}, 0, 0,
+         daapctl::PairingOutcome::Waiting, "Bob", ""},
+        {"read late by a busy server", 120, olderReads, {{121, paired}}, 0, 0, daapctl::PairingOutcome::Paired, "Bob", ""},
+        {"read, then the remote did not answer", 3, olderReads, {{5, noReply}}, 0, -ECANCELED,
+         daapctl::PairingOutcome::Failed, "Bob", "Pairing failed with 'Bob' (127.0.0.1:49152), no reply from Remote"},
+        {"the newer server's line (no file named)", 2,
+         [](const std::string&) { return std::vector<std::string>{"remote: Kickoff pairing with pin '1234'"}; },
+         {{3, paired}}, 0, 0, daapctl::PairingOutcome::Paired, "Bob", ""},
+        {"someone else's file read: ours never", 1,
+         [](const std::string&) { return olderReads("/elsewhere/-tmp-fileZZZZZZ.remote"); }, {}, 0, -ETIMEDOUT,
+         daapctl::PairingOutcome::Failed, "Bob", "The server did not take the pairing code in time"},
+        {"never read", 0, olderReads, {}, 0, -ETIMEDOUT, daapctl::PairingOutcome::Failed, "Bob",
+         "The server did not take the pairing code in time"},
+        {"the server stops before reading it", 0, olderReads, {}, 4, -ESRCH, daapctl::PairingOutcome::None, "", ""},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string folder = root.dir() + "/music";
+        root.mkdirs("/music");
+        configureFolders(root, {folder});
+        root.write(daap::path::kAppLog, "earlier: Pairing succeeded with Remote 'Old' (id 1), GUID: 2\n");
+        Child server = runningServer(root);
+        FakeScanner scanner{&root, folder, c.takeAtPoll, c.lines, c.later, c.stopAtPoll};
+        g_seams = Seams();
+        g_seams.onEvent = [&](const std::string& e) { scanner.onEvent(e); };
+        EXPECT_EQ(c.ret, Add_iTunesServer_Remote_User("Bob", "1234")) << c.what;
+        g_seams = Seams();
+
+        // Present at every poll up to the read, gone at every poll after it.
+        static const std::regex kName(R"(-tmp-file[A-Za-z0-9]{6}\.remote)");
+        const bool oursRead = !c.what || std::string(c.what).find("someone else") == std::string::npos;
+        const int goneAfter = oursRead ? c.takeAtPoll : 0;
+        ASSERT_FALSE(scanner.namesAtPoll.empty()) << c.what;
+        for (int i = 0; i < static_cast<int>(scanner.namesAtPoll.size()); ++i) {
+            if (goneAfter == 0 || i < goneAfter)
+                EXPECT_TRUE(std::regex_match(scanner.namesAtPoll[i], kName)) << c.what << ", poll " << i + 1;
+            else
+                EXPECT_EQ("", scanner.namesAtPoll[i]) << c.what << ", poll " << i + 1;
+        }
+        if (c.takeAtPoll == 1 || c.takeAtPoll == 120) EXPECT_EQ("Bob\n1234", scanner.content) << c.what;
+        EXPECT_EQ("", folderNames(folder)) << c.what;
+        daapctl::PairingRecord rec = daapctl::currentPairing();
+        EXPECT_EQ(c.outcome, rec.outcome) << c.what;
+        EXPECT_EQ(c.remote, rec.remote) << c.what;
+        EXPECT_EQ(c.reason, rec.reason) << c.what;
+    }
+}
+
+// The refresh runs after the hand-over, and only after a successful one.
+TEST(Pairing, RefreshesTheDiscoveryAfterTheHandOver) {
+    TempRoot root;
+    const std::string folder = root.dir() + "/music";
+    root.mkdirs("/music");
+    configureFolders(root, {folder});
+    Child server = runningServer(root);
+    FakeScanner scanner{&root, folder, 1, olderReads};
+    g_seams = Seams();
+    g_seams.onEvent = [&](const std::string& e) { scanner.onEvent(e); };
+    EXPECT_EQ(0, Add_iTunesServer_Remote_User("Bob", "1234"));
+    EXPECT_EQ((std::vector<std::string>{"sleep 100", refreshCommand(root)}),
+              std::vector<std::string>({g_seams.events.front(), g_seams.events.back()}));
+    EXPECT_EQ((std::vector<std::string>{"sleep 100", "run"}), steps(g_seams.events));
     g_seams = Seams();
 }
 
-// The file at the moment the server may read it (the pause after writing): its content, mode
-// and owner. Empty content when there was none.
+// The file at the moment the server reads it: its content, mode and owner.
 struct PairingSeen {
     std::string content;
     mode_t mode = 0;
     uid_t owner = 0;
 };
 
-PairingSeen pairAndLook(const std::string& folder, const char* name, const char* code, int* pRet) {
-    PairingSeen seen;
+PairingSeen pairAndLook(const TempRoot& root, const std::string& folder, const char* name, const char* code, int* pRet) {
+    Child server = runningServer(root);
+    FakeScanner scanner{&root, folder, 1, olderReads};
     g_seams = Seams();
-    g_seams.onEvent = [&](const std::string& event) {
-        if (event != "sleep 500") return;
-        std::string names = folderNames(folder);
-        seen.content = readFile(folder + "/" + names);
-        struct stat st {};
-        if (lstat((folder + "/" + names).c_str(), &st) == 0) {
-            seen.mode = st.st_mode & 07777;
-            seen.owner = st.st_uid;
-        }
-    };
+    g_seams.onEvent = [&](const std::string& e) { scanner.onEvent(e); };
     *pRet = Add_iTunesServer_Remote_User(name, code);
     g_seams = Seams();
-    return seen;
+    return {scanner.content, scanner.mode, scanner.owner};
 }
 
-// Since 25.0 the server reads only the first line, as the PIN; older ones read the remote's name
-// and then the PIN. The generation is the one of the server the control script would start.
-TEST(Pairing, FileFormFollowsTheServerGeneration) {
+// Since 25.0 the server pairs through its JSON API, and reads a file's first line alone as the
+// PIN; older ones read the remote's name and then the PIN. The generation is the one of the
+// server the control script would start.
+TEST(Pairing, FormFollowsTheServerGeneration) {
     const std::string twoLines = std::string(kBobName) + "\n1234";
     struct Case {
         const char* what;
         const char* banner;  // nullptr: no server installed
-        std::string content;
+        int apiStatus;       // what /api/pairing answers; 0: nothing listens
+        int ret;
+        std::string content;  // the file the server read; empty: none written
+        bool apiAsked;        // the code was posted to the JSON API
     } cases[] = {
-        {"OwnTone 29.3", "owntone 29.3", "1234\n"},
-        {"the first release that reads the PIN alone", "forked-daapd 25.0", "1234\n"},
-        {"a later release still named forked-daapd", "forked-daapd 27.4", "1234\n"},
-        {"forked-daapd 24.2", "Forked Media Server: Version 24.2", twoLines},
-        {"a version that cannot be read", "", twoLines},
-        {"no server installed", nullptr, twoLines},
+        {"OwnTone 29.3 through its JSON API", "owntone 29.3", 204, 0, "", true},
+        {"the JSON API refuses the code: no file tried", "owntone 29.3", 400, -ECANCELED, "", true},
+        {"the JSON API not answering: the file", "owntone 29.3", 0, 0, "1234\n", false},
+        {"an API without pairing: the file", "forked-daapd 25.0", 404, 0, "1234\n", true},
+        {"forked-daapd 24.2: the file, never the API", "Forked Media Server: Version 24.2", 204, 0, twoLines, false},
+        {"a version that cannot be read", "", 204, 0, twoLines, false},
+        {"no server installed", nullptr, 204, 0, twoLines, false},
     };
     for (const Case& c : cases) {
         TempRoot root;
         root.installApp();
         if (c.banner) root.installServerDouble();
         setenv("FAKE_DAAPD_VERSION", c.banner ? c.banner : "", 1);
+        FakeServer api(FakeServer::Kind::Http, [&](const FakeRequest& r) {
+            if (r.target == "/api/pairing" && r.method == "GET") return FakeServer::reply(200, R"({"active":false})");
+            return FakeServer::reply(c.apiStatus, "");
+        });
+        int closed = 0;
+        {
+            FakeServer gone(FakeServer::Kind::Http, nullptr);
+            closed = gone.port();
+        }
         const std::string folder = root.dir() + "/music";
         root.mkdirs("/music");
-        configureFolders(root, {folder});
+        configureFolders(root, {folder}, c.apiStatus ? api.port() : closed);
         int ret = -1;
-        PairingSeen seen = pairAndLook(folder, kBobName, "1234", &ret);
+        PairingSeen seen = pairAndLook(root, folder, kBobName, "1234", &ret);
         unsetenv("FAKE_DAAPD_VERSION");
-        EXPECT_EQ(0, ret) << c.what;
+        EXPECT_EQ(c.ret, ret) << c.what;
         EXPECT_EQ(c.content, seen.content) << c.what;
         EXPECT_EQ("", folderNames(folder)) << c.what;
+        bool apiAsked = false;
+        for (const FakeRequest& r : api.requests()) apiAsked |= r.method == "POST";
+        EXPECT_EQ(c.apiAsked, apiAsked) << c.what;
     }
 }
 
@@ -352,7 +541,7 @@ TEST(Pairing, FileIsReadableByTheServerUser) {
         tr.write(daap::path::kConf, "general {\n" + c.general + "}\nlibrary {\n\tdirectories = { \"" + folder +
                                         "\" }\n}\n");
         int ret = -1;
-        PairingSeen seen = pairAndLook(folder, "Bob", "1234", &ret);
+        PairingSeen seen = pairAndLook(tr, folder, "Bob", "1234", &ret);
         EXPECT_EQ(0, ret) << c.what;
         EXPECT_EQ("Bob\n1234", seen.content) << c.what;
         EXPECT_EQ(c.mode, seen.mode) << c.what;
@@ -367,38 +556,131 @@ TEST(Pairing, FailuresLeaveNothingBehind) {
         const char* code;
         int folders;        // -1: no configuration; else how many configured (the first one exists)
         bool folderExists;
+        bool running;
         int runnerResult;
         int ret;
-        std::vector<std::string> events;
+        std::vector<std::string> steps;
     } cases[] = {
-        {"null pass code, before the configuration is read", "Bob", nullptr, -1, true, 0, -EINVAL, {}},
-        {"a line break in the name would shift the code", "Bob\n9999", "1234", 1, true, 0, -EINVAL, {}},
-        {"a carriage return in the code", "Bob", "12\r34", 1, true, 0, -EINVAL, {}},
+        {"null pass code, before the configuration is read", "Bob", nullptr, -1, true, true, 0, -EINVAL, {}},
+        {"a line break in the name would shift the code", "Bob\n9999", "1234", 1, true, true, 0, -EINVAL, {}},
+        {"a carriage return in the code", "Bob", "12\r34", 1, true, true, 0, -EINVAL, {}},
         // The server pairs only with a PIN of four digits: anything else is refused unwritten.
-        {"three digits", "Bob", "123", 1, true, 0, -EINVAL, {}},
-        {"five digits", "Bob", "12345", 1, true, 0, -EINVAL, {}},
-        {"four characters, not all digits", "Bob", "12a4", 1, true, 0, -EINVAL, {}},
-        {"an empty code", "Bob", "", 1, true, 0, -EINVAL, {}},
-        {"digits from outside ASCII", "Bob", "\xD9\xA1\xD9\xA2", 1, true, 0, -EINVAL, {}},
-        {"no configuration", "Bob", "1234", -1, true, 0, -ENOENT, {}},
-        {"no library folder: not reported as paired", "Bob", "1234", 0, true, 0, -ENOENT, {}},
-        {"the folder is gone", "Bob", "1234", 1, false, 0, -ENOENT, {}},
-        {"the runner fails", "Bob", "1234", 1, true, -1, -ENOEXEC, {"sleep 500", "run"}},
+        {"three digits", "Bob", "123", 1, true, true, 0, -EINVAL, {}},
+        {"five digits", "Bob", "12345", 1, true, true, 0, -EINVAL, {}},
+        {"four characters, not all digits", "Bob", "12a4", 1, true, true, 0, -EINVAL, {}},
+        {"an empty code", "Bob", "", 1, true, true, 0, -EINVAL, {}},
+        {"digits from outside ASCII", "Bob", "\xD9\xA1\xD9\xA2", 1, true, true, 0, -EINVAL, {}},
+        {"no configuration", "Bob", "1234", -1, true, true, 0, -ENOENT, {}},
+        {"no library folder: not reported as paired", "Bob", "1234", 0, true, true, 0, -ENOENT, {}},
+        {"the folder is gone", "Bob", "1234", 1, false, true, 0, -ENOENT, {}},
+        // The code cannot reach a server that does not run: never reported as paired.
+        {"no server runs", "Bob", "1234", 1, true, false, 0, -ESRCH, {}},
+        {"the runner fails", "Bob", "1234", 1, true, true, -1, -ENOEXEC, {"sleep 100", "run"}},
     };
     for (const Case& c : cases) {
         TempRoot root;
         const std::string folder = root.dir() + "/music";
         if (c.folderExists) root.mkdirs("/music");
         if (c.folders >= 0) configureFolders(root, c.folders ? std::vector<std::string>{folder} : std::vector<std::string>{});
+        std::optional<Child> server;
+        if (c.running) server.emplace(runningServer(root));
+        FakeScanner scanner{&root, folder, 1, olderReads};
         g_seams = Seams();
         g_seams.runnerResult = c.runnerResult;
+        g_seams.onEvent = [&](const std::string& e) { scanner.onEvent(e); };
         EXPECT_EQ(c.ret, Add_iTunesServer_Remote_User(c.name, c.code)) << c.what;
-        std::vector<std::string> events;
-        for (const std::string& e : g_seams.events) events.push_back(e.rfind("run ", 0) == 0 ? "run" : e);
-        EXPECT_EQ(c.events, events) << c.what;
+        EXPECT_EQ(c.steps, steps(g_seams.events)) << c.what;
         EXPECT_EQ("", folderNames(folder)) << c.what;
     }
     g_seams = Seams();
+}
+
+// Leftovers of an interrupted pairing are swept, at the next pairing and at boot; only plain
+// files of exactly our name form, in the library folders, and nothing below them.
+TEST(Pairing, SweepRemovesOnlyOurLeftovers) {
+    const std::vector<std::string> ours = {"-tmp-fileAbC123.remote", "-tmp-file000000.remote"};
+    const std::vector<std::string> notOurs = {
+        "-tmp-fileAbC12.remote",   "-tmp-fileAbC1234.remote", "x-tmp-fileAbC123.remote", "-tmp-fileAb_123.remote",
+        "-tmp-fileAbC123.remote~", "-tmp-fileAbC123.REMOTE",  "song.remote",            "-tmp-fileAbC12\xC3\xA9.remote",
+    };
+    struct Case {
+        const char* what;
+        bool throughPairing;  // else the boot's sweep
+    } cases[] = {{"the next pairing (no server: refused, but swept)", true}, {"the boot's sweep", false}};
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string first = root.dir() + "/music", second = root.dir() + "/more";
+        root.mkdirs("/music");
+        root.mkdirs("/more/sub");
+        configureFolders(root, {first, second});
+        for (const std::string& n : ours) writeFile(first + "/" + n, "Eve\n1111");
+        for (const std::string& n : notOurs) writeFile(first + "/" + n, "keep");
+        writeFile(second + "/" + ours[0], "Eve\n1111");
+        writeFile(second + "/sub/" + ours[1], "below a folder: not a pairing file of ours");
+        ASSERT_EQ(0, symlink((root.dir() + "/victim").c_str(), (second + "/-tmp-fileLINK00.remote").c_str()));
+        ASSERT_EQ(0, mkdir((second + "/-tmp-fileDIR000.remote").c_str(), 0755));
+
+        if (c.throughPairing) EXPECT_EQ(-ESRCH, Add_iTunesServer_Remote_User("Bob", "1234")) << c.what;
+        else EXPECT_EQ(3, Sweep_iTunesServer_Pairing_Files()) << c.what;
+
+        std::vector<std::string> kept = notOurs;
+        std::sort(kept.begin(), kept.end());
+        std::string want;
+        for (const std::string& n : kept) want += (want.empty() ? "" : " ") + n;
+        EXPECT_EQ(want, folderNames(first)) << c.what;
+        EXPECT_EQ("-tmp-fileDIR000.remote -tmp-fileLINK00.remote sub", folderNames(second)) << c.what;
+        EXPECT_EQ(ours[1], folderNames(second + "/sub")) << c.what;
+    }
+}
+
+// A signal that ends the request while the file waits for the server removes it; a kill that
+// cannot be caught leaves it to the next pairing's sweep.
+TEST(Pairing, EndingSignalsLeaveNoFile) {
+    struct Case {
+        const char* what;
+        int sig;
+        bool leftUntilSwept;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}, {"SIGINT", SIGINT, false},
+        {"SIGPIPE", SIGPIPE, false}, {"SIGKILL", SIGKILL, true},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string folder = root.dir() + "/music";
+        root.mkdirs("/music");
+        configureFolders(root, {folder});
+        Child server = runningServer(root);
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The request: at its first wait for the server it says so, then waits for its end.
+            g_seams = Seams();
+            g_seams.onEvent = [&](const std::string& e) {
+                if (e != "sleep 100") return;
+                ssize_t n = write(ready[1], "r", 1);
+                (void)n;
+                for (;;) pause();
+            };
+            (void)Add_iTunesServer_Remote_User("Bob", "1234");
+            _exit(3);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1)) << c.what;
+        close(ready[0]);
+        EXPECT_NE("", folderNames(folder)) << c.what << ": the file is there while the server has not read it";
+        ASSERT_EQ(0, kill(pid, c.sig));
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.what << ": ended as the signal ends it";
+        if (c.leftUntilSwept) {
+            EXPECT_NE("", folderNames(folder)) << c.what;
+            EXPECT_EQ(1, Sweep_iTunesServer_Pairing_Files()) << c.what;
+        }
+        EXPECT_EQ("", folderNames(folder)) << c.what;
+    }
 }
 
 TEST(Pairing, PlantedNamesAreNeverFollowedOrTruncated) {
