@@ -142,7 +142,9 @@ TEST(AdminLibraryStatus, RescanOfTheOlderGenerationRestartsIt) {
     TempRoot root;
     root.installApp();
     root.installServerDouble();
-    configure(root, older.port(), 0);
+    // The double holds the configured port and relays to the fake of the older server's DAAP.
+    configure(root, closedPort(), 0);
+    setenv("FAKE_DAAPD_FORWARD", std::to_string(older.port()).c_str(), 1);
     const std::string ok = "{ \"success\": true }\n";
     ASSERT_EQ(ok, admin(root, "act=start_server"));
     const std::string firstPid = root.read(daap::path::kPidFile);
@@ -154,6 +156,7 @@ TEST(AdminLibraryStatus, RescanOfTheOlderGenerationRestartsIt) {
     EXPECT_NE("", secondPid);
     for (const FakeRequest& r : older.requests()) EXPECT_NE("PUT", r.method) << r.target;
     EXPECT_EQ(ok, admin(root, "act=stop_server"));
+    unsetenv("FAKE_DAAPD_FORWARD");
 }
 
 TEST(AdminLibraryStatus, Pairing) {

@@ -13,9 +13,12 @@
 //   FAKE_DAAPD_STOP_DELAY_MS   linger this long after SIGTERM before exiting
 //   FAKE_DAAPD_LAUNCHES        a file to which each launch appends one line
 //   FAKE_DAAPD_LISTEN_DELAY_MS wait this long after writing the pid before listening
+//   FAKE_DAAPD_FORWARD         a port on 127.0.0.1 to which each accepted connection is relayed,
+//                              so a test's fake of the server's interfaces answers on its port
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +113,51 @@ int listenOn(int port) {
     }
     return fd;
 }
+
+// Copies bytes both ways between a and b until both sides have closed.
+void relay(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[16384];
+    int open = 2;
+    while (open > 0 && poll(fds, 2, -1) > 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            int to = fds[1 - i].fd < 0 ? (i == 0 ? b : a) : fds[1 - i].fd;
+            if (got <= 0) {
+                shutdown(to, SHUT_WR);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            for (ssize_t off = 0; off < got;) {
+                ssize_t put = write(to, buf + off, static_cast<size_t>(got - off));
+                if (put <= 0) return;
+                off += put;
+            }
+        }
+    }
+}
+
+// Accepts until SIGTERM and relays each connection to 127.0.0.1:port in a child of its own.
+void forwardTo(int listener, int port) {
+    signal(SIGCHLD, SIG_IGN);
+    while (!g_term) {
+        int in = accept(listener, nullptr, nullptr);
+        if (in < 0) continue;  // EINTR on SIGTERM ends the loop above
+        if (fork() == 0) {
+            close(listener);
+            int out = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (out >= 0 && connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) relay(in, out);
+            _exit(0);
+        }
+        close(in);
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +233,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (long forward = envMs("FAKE_DAAPD_FORWARD"); forward > 0) forwardTo(listener, static_cast<int>(forward));
     while (!g_term) pause();
     long linger = envMs("FAKE_DAAPD_STOP_DELAY_MS");
     if (linger > 0) usleep(static_cast<useconds_t>(linger) * 1000);
