@@ -34,6 +34,8 @@ const Action kActions[] = {
     {"edit_ignore_type", nullptr, Edit_Ignore_File_Types},
     // Not one of the platform's seventeen: the settings page asks it to show the server's state.
     {"get_status", Get_iTunes_Server_Status, nullptr},
+    // Not one of the platform's seventeen: the folder picker lists the shares' folders.
+    {"list_folders", nullptr, List_Share_Folders},
 };
 
 void dispatch(O_APP_CGI_AGENT& agent) {

@@ -52,6 +52,12 @@ inline constexpr Error kLogLinesParam{5302, "The parameters(lines) are invalid."
 inline constexpr Error kLogFailed{5011, "Failed to get log messages"};
 inline constexpr Error kTypesParam{5302, "The parameters(types) are invalid."};
 
+// list_folders, the folder picker's listing.
+inline constexpr Error kBrowsePath{5302, "The parameters(path) are invalid."};
+inline constexpr Error kBrowseOffset{5302, "The parameters(offset) are invalid."};
+inline constexpr Error kBrowseLimit{5302, "The parameters(limit) are invalid."};
+inline constexpr Error kBrowseUnreadable{5140, "Can't read the folder"};
+
 inline constexpr Error kDownloadAction{5301, "Unexpected action request"};
 inline constexpr Error kDownloadFailed{5028, "Can't download the log file"};
 
