@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
     Check_iTunes_Log_Size();
     Link_Asound_Conf();
     iTunesServer_Is_Music_Share_Created();
+    // A configuration saved under another server generation keeps its password's protection.
+    Align_iTunesServer_Generation_Lines();
     if (std::strcmp(argv[1], "-init") != 0) {
         Print_Usage();
         return 0;

@@ -38,6 +38,7 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
 
     int iPid = -1;
     if (isRunning(pidFile, &iPid)) return -EALREADY;
+    if (int aligned = Align_iTunesServer_Generation_Lines()) return aligned;
 
     int ret = daapctl::runControlScript("start", daapctl::kStartCmdSize);
     if (ret != 0) return ret;
