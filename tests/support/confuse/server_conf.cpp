@@ -106,14 +106,16 @@ bool isHwForm(const std::string& spec) {
     return true;
 }
 
-// The first folder whose shown form (from its second '/') is `shown`; -1 when none.
+// The folder shown as `shown`, by the library's own rule for what the page shows
+// (Get_Shown_Dir_Path); -1 when none.
 int findShown(const std::vector<std::string>& dirs, const std::string& shown) {
+    std::vector<DIR_PATH_NODE> nodes(dirs.size());
     for (size_t i = 0; i < dirs.size(); ++i) {
-        if (dirs[i].empty()) continue;
-        size_t slash = dirs[i].find('/', 1);
-        if (slash != std::string::npos && dirs[i].compare(slash, std::string::npos, shown) == 0)
-            return static_cast<int>(i);
+        std::strncpy(nodes[i].szPath, dirs[i].c_str(), sizeof nodes[i].szPath - 1);
+        nodes[i].pNext = i + 1 < dirs.size() ? &nodes[i + 1] : nullptr;
     }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (shown == Get_Shown_Dir_Path(nodes.data(), &nodes[i])) return static_cast<int>(i);
     return -1;
 }
 
