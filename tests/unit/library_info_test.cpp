@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cgi_run.h"
 #include "daap_paths.h"
 #include "daapctl.h"
 #include "generation_lines.h"
@@ -321,4 +322,24 @@ TEST(LibraryInfo, GenerationLinesThatCannotBeWrittenStopTheStart) {
     EXPECT_EQ(-EISDIR, Start_iTunesServer(1000));
     EXPECT_EQ(conf, root.read(daap::path::kConf));
     unsetenv("FAKE_DAAPD_VERSION");
+}
+
+// At boot, whatever the argument (every argument runs the boot steps), the lines are brought in
+// line with the installed server: an OwnTone file with a password, and forked-daapd 24.2 installed.
+TEST(LibraryInfo, GenerationLinesAlignedAtBoot) {
+    const std::string before = "general {\n\ttrusted_networks = { \"localhost\" }\n}\nlibrary {\n\tpassword = \"s3cret\"\n"
+                               "\tdirectories = { \"/m\" }\n}\n";
+    const std::string after = "general {\n#\ttrusted_networks = { \"lan\" }\n}\nmpd {\n" +
+                              std::string(daapctl::kClosedMpdPortLine) +
+                              "}\nlibrary {\n\tpassword = \"s3cret\"\n\tdirectories = { \"/m\" }\n}\n";
+    for (const char* arg : {"-init", "-other"}) {
+        TempRoot root;
+        root.installApp();
+        root.installServerDouble();
+        setenv("FAKE_DAAPD_VERSION", "Forked Media Server: Version 24.2", 1);
+        root.write(daap::path::kConf, before);
+        testing_support::runProgram("daapboot", {arg}, false);
+        EXPECT_EQ(after, root.read(daap::path::kConf)) << arg;
+        unsetenv("FAKE_DAAPD_VERSION");
+    }
 }
