@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     Link_Asound_Conf();
     iTunesServer_Is_Music_Share_Created();
     (void)Sweep_iTunesServer_Pairing_Files();  // what a pairing cut short left in the library folders
+    // A configuration saved under another server generation keeps its password's protection.
+    Align_iTunesServer_Generation_Lines();
     if (std::strcmp(argv[1], "-init") != 0) {
         Print_Usage();
         return 0;

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "c_list.h"
 #include "c_owners.h"
@@ -20,28 +22,53 @@ using daap::CText;
 
 using DirListPtr = daap::CList<DIR_PATH_NODE, Release_DIR_Path>;
 
-// What the page shows for a stored path: its part below the root, from its second '/' on
-// (/volume1/Music -> /Music). A path with fewer than two '/' has no such part and is shown
-// whole, so the entry is still visible rather than blank.
-std::string_view shownPath(const char* stored) {
-    stored = daap::belowRoot(stored);
-    const char* first = std::strchr(stored, '/');
-    const char* second = first ? std::strchr(first + 1, '/') : nullptr;
-    return second ? std::string_view(second) : std::string_view(stored);
-}
+// A share path that names nothing in a share: why, as the cause word of a 5302 answer; null
+// where the path cannot be stored for another reason (too long, a character the server's
+// parser would change), which the fixed message alone tells.
+struct FolderLookup {
+    CText phy;
+    const char* cause = nullptr;
+};
 
 // The stored form of a share path that names an existing folder and can be written into the
-// folder list as it is; null otherwise.
-CText folderForSharePath(const char* sharePath) {
-    if (sharePath == nullptr) return nullptr;
+// folder list as it is; otherwise no folder, and the cause where there is one.
+FolderLookup folderForSharePath(const char* sharePath) {
+    FolderLookup found;
+    if (sharePath == nullptr) return found;
     char* raw = nullptr;
     int ret = Get_Phy_Path(sharePath, &raw);
     CText phy(raw);
-    if (ret < 0 || !phy || Is_Folder(phy.get()) != 1) return nullptr;
+    if (ret < 0 || !phy) {
+        found.cause = Share_Path_Refusal_Cause(ret, sharePath);
+        return found;
+    }
+    if (Is_Folder(phy.get()) != 1) {
+        found.cause = "no_folder";
+        return found;
+    }
     std::string_view path(phy.get());
-    if (path.size() >= sizeof(DIR_PATH_NODE::szPath) || Check_iTunesServer_Conf_Value(phy.get()) != 0) return nullptr;
-    return phy;
+    if (path.size() >= sizeof(DIR_PATH_NODE::szPath) || Check_iTunesServer_Conf_Value(phy.get()) != 0) return found;
+    found.phy = std::move(phy);
+    return found;
 }
+
+void answerDirParam(const FolderLookup& lookup) {
+    if (lookup.cause) Answer_Error_With_Cause(answer::err::kDirParam, lookup.cause);
+    else answer::error(answer::err::kDirParam);
+}
+
+// How a new folder meets the listed ones, as the cause word of its 5008 answer.
+const char* listedCause(int ret) {
+    switch (ret) {
+    case -EEXIST: return "listed";
+    case -ELOOP: return "inside_listed";
+    case -ENOTEMPTY: return "contains_listed";
+    default: return nullptr;
+    }
+}
+
+// A full disk is told in the system's words, as every writer tells it.
+bool isDiskFull(int ret) { return ret == -ENOSPC || ret == -EDQUOT; }
 
 }  // namespace
 
@@ -57,20 +84,41 @@ void Get_iTunes_Server_Dirs() {
     line.raw("{ \"success\": true, \"dirs\": [ ");
     for (const DIR_PATH_NODE* n = list.get(); n; n = n->pNext) {
         if (n != list.get()) line.raw(", ");
-        line.raw("{ \"path\": \"").str(shownPath(n->szPath)).raw("\" }");
+        line.raw("{ \"path\": \"").str(Get_Shown_Dir_Path(list.get(), n)).raw("\" }");
     }
     line.raw("] }").send();
 }
 
+// The share mapping's refusals in the words of the contract. A path of slashes alone names the
+// shares themselves, no share.
+const char* Share_Path_Refusal_Cause(int ret, const char* pszSharePath) {
+    if (ret == -ENOENT || (pszSharePath && pszSharePath[std::strspn(pszSharePath, "/")] == '\0')) return "no_share";
+    if (ret == -EINVAL || ret == -EACCES || ret == -ELOOP) return "outside_shares";
+    return nullptr;
+}
+
+void Answer_Error_With_Cause(const answer::Error& e, const char* cause) {
+    answer::Line()
+        .raw("{ \"success\": false, \"error_code\": ")
+        .num(e.code)
+        .raw(", \"error_msg\": \"")
+        .str(e.msg)
+        .raw("\", \"cause\": \"")
+        .str(cause)
+        .raw("\" }")
+        .send();
+}
+
 void Add_Dir_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
-    CText phy = folderForSharePath(pAgent->Get_Param("dirpath"));
-    if (!phy) {
-        answer::error(answer::err::kDirParam);
+    FolderLookup folder = folderForSharePath(pAgent->Get_Param("dirpath"));
+    if (!folder.phy) {
+        answerDirParam(folder);
         return;
     }
-    int ret = Add_Dir_to_iTunesServer(phy.get());
+    int ret = Add_Dir_to_iTunesServer(folder.phy.get());
     if (ret == 0) Restart_If_Running();
-    else if (std::abs(ret) == EEXIST) answer::error(answer::err::kDirExists);
+    else if (const char* cause = listedCause(ret)) Answer_Error_With_Cause(answer::err::kDirExists, cause);
+    else if (isDiskFull(ret)) answer::error(answer::err::kApplyFailed, std::strerror(-ret));
     else answer::error(answer::err::kDirAddFailed);
 }
 
@@ -82,6 +130,10 @@ void Remove_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     }
     // Not looked up on disk: a folder that has gone away can still be taken off the list.
     int ret = Rm_Dir_in_iTunesServer(dir);
+    if (isDiskFull(ret)) {
+        answer::error(answer::err::kApplyFailed, std::strerror(-ret));
+        return;
+    }
     switch (std::abs(ret)) {
     case 0: Restart_If_Running(); break;
     case ENOENT: answer::error(answer::err::kDirConfUnreadable); break;
@@ -96,15 +148,22 @@ void Edit_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     const char* newDir = pAgent->Get_Param("newdirpath");
     // The new folder is checked here, so the library's -EINVAL can only mean that the current
     // folder is not listed.
-    CText phy = dir ? folderForSharePath(newDir) : nullptr;
-    if (!phy) {
-        answer::error(answer::err::kDirParam);
+    FolderLookup folder = dir ? folderForSharePath(newDir) : FolderLookup{};
+    if (!folder.phy) {
+        answerDirParam(folder);
         return;
     }
-    int ret = Edit_Dir_in_iTunesServer(dir, phy.get());
+    int ret = Edit_Dir_in_iTunesServer(dir, folder.phy.get());
+    if (const char* cause = listedCause(ret)) {
+        Answer_Error_With_Cause(answer::err::kNewDirExists, cause);
+        return;
+    }
+    if (isDiskFull(ret)) {
+        answer::error(answer::err::kApplyFailed, std::strerror(-ret));
+        return;
+    }
     switch (std::abs(ret)) {
     case 0: Restart_If_Running(); break;
-    case EEXIST: answer::error(answer::err::kNewDirExists); break;
     case EINVAL: answer::error(answer::err::kCurDirMissing); break;
     case ENOENT: answer::error(answer::err::kDirConfUnreadable); break;
     default: answer::error(answer::err::kDirEditFailed); break;

@@ -51,23 +51,36 @@ void Get_iTunes_Server_Info() {
 
 void Set_iTunes_Server_Info(O_APP_CGI_AGENT* pAgent) {
     const char* pszName = pAgent->Get_Param("libname");
+    const char* pszPassword = pAgent->Get_Param("libpassword");
+    // Nothing asked, nothing changed: no rewrite and no restart.
+    if (pszName == nullptr && pszPassword == nullptr) {
+        answer::success();
+        return;
+    }
     // Refused before anything is written: say which value cannot be stored. The library tells
-    // a name too long to be announced from one it cannot store or the server would mangle.
+    // a name too long to be announced from one it cannot store or the server would mangle; an
+    // empty one is said apart, since the server would announce nothing under it.
     int nameCheck = pszName ? Check_iTunesServer_Lib_Name(pszName) : 0;
     if (nameCheck == -ENAMETOOLONG) {
         answer::error(answer::err::kLibnameTooLong);
         return;
     }
-    const char* pszPassword = pAgent->Get_Param("libpassword");
     if (nameCheck != 0) {
-        answer::error(answer::err::kLibnameInvalid);
+        if (*pszName == '\0') Answer_Error_With_Cause(answer::err::kLibnameInvalid, "empty");
+        else answer::error(answer::err::kLibnameInvalid);
         return;
     }
     if (pszPassword && Check_iTunesServer_Conf_Value(pszPassword) != 0) {
         answer::error(answer::err::kLibpasswordInvalid);
         return;
     }
-    if (Update_iTunesServer_Conf(pszName, pszPassword) != 0) {
+    int ret = Update_iTunesServer_Conf(pszName, pszPassword);
+    if (ret == -ENOSPC || ret == -EDQUOT) {
+        // A full disk is told in the system's words, as every writer tells it.
+        answer::error(answer::err::kApplyFailed, std::strerror(-ret));
+        return;
+    }
+    if (ret != 0) {
         answer::error(answer::err::kApplySetting);
         return;
     }

@@ -37,6 +37,8 @@ const Action kActions[] = {
     {"get_library", Get_iTunes_Library_Status, nullptr},
     {"rescan_library", nullptr, Rescan_iTunes_Library},
     {"get_pairing", Get_iTunes_Pairing_Status, nullptr},
+    // Not one of the platform's seventeen: the folder picker lists the shares' folders.
+    {"list_folders", nullptr, List_Share_Folders},
 };
 
 void dispatch(O_APP_CGI_AGENT& agent) {

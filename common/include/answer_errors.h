@@ -57,6 +57,11 @@ inline constexpr Error kLibNotRunning{5120, "The server is not running"};
 inline constexpr Error kLibNoAnswer{5121, "The server did not answer"};
 inline constexpr Error kLibNoRescan{5122, "The server offers no such rescan"};
 inline constexpr Error kPairingUnknown{5123, "Can't tell what became of the pairing"};
+// list_folders, the folder picker's listing.
+inline constexpr Error kBrowsePath{5302, "The parameters(path) are invalid."};
+inline constexpr Error kBrowseOffset{5302, "The parameters(offset) are invalid."};
+inline constexpr Error kBrowseLimit{5302, "The parameters(limit) are invalid."};
+inline constexpr Error kBrowseUnreadable{5140, "Can't read the folder"};
 
 inline constexpr Error kDownloadAction{5301, "Unexpected action request"};
 inline constexpr Error kDownloadFailed{5028, "Can't download the log file"};

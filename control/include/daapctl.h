@@ -46,7 +46,8 @@ extern const char* g_pszNAS[2];
  * parameter was at fault before asking for a change. */
 int Check_iTunesServer_Conf_Value(const char* pszValue);
 
-/* 0 when the text may be saved as the library name; -ENAMETOOLONG above 63 bytes (the longest
+/* 0 when the text may be saved as the library name; -EINVAL for an empty one (the server cannot
+ * announce it); -ENAMETOOLONG above 63 bytes (the longest
  * name the network announcement carries, counted on the text as saved); -EINVAL when it cannot
  * be stored (see Check_iTunesServer_Conf_Value) or holds a '%' other than the server's "%h"
  * (host name) and "%v" (version), which the server would mangle. */
@@ -111,14 +112,24 @@ int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList);
 /* Frees a folder list handed out by this library; null is allowed. */
 void Release_DIR_Path(DIR_PATH_NODE* pList);
 /* Appends a folder by its full path, under the configuration lock from read to rename.
- * -EEXIST when it is listed; -EINVAL for a path that cannot be stored. */
+ * -EEXIST when it is listed (also spelled otherwise: the same real path, or a path that differs
+ * in doubled slashes, "." parts or a trailing slash); -ELOOP when it lies inside a listed folder;
+ * -ENOTEMPTY when it holds one; -EINVAL for a path that cannot be stored. Entries already
+ * listed are kept as they stand, whatever their form. */
 int Add_Dir_to_iTunesServer(const char* pszPath);
-/* Removes the first folder whose shown form is pszDir. -EINVAL when none matches; -EPERM,
+/* Removes the folder shown as pszDir (Get_Shown_Dir_Path). -EINVAL when none matches; -EPERM,
  * nothing written, for the last folder (the server does not start without one). */
 int Rm_Dir_in_iTunesServer(const char* pszDir);
-/* Re-points the first folder shown as pszDir to pszNewPath, in its place. -EEXIST when the new
- * path is listed already; -EINVAL when nothing matches or the new path cannot be stored. */
+/* Re-points the folder shown as pszDir to pszNewPath, in its place. -EEXIST when the new path is
+ * listed already; -ELOOP / -ENOTEMPTY when it lies in / holds another listed folder (see
+ * Add_Dir_to_iTunesServer); -EINVAL when nothing matches or the new path cannot be stored. */
 int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPath);
+/* How the settings page shows pNode, one of pList: the text by which Rm_Dir_in_iTunesServer and
+ * Edit_Dir_in_iTunesServer find it, and no other listed folder. The path below the root
+ * without its first part (/volume1/Music -> /Music) where no other folder of the list would be
+ * shown alike, else the whole path below the root. Points into pNode; null for a null list or
+ * node. */
+const char* Get_Shown_Dir_Path(const DIR_PATH_NODE* pList, const DIR_PATH_NODE* pNode);
 /* Before the first scan, re-points the /Music folder to the NAS's music share where that share
  * is spelled in another case. Reports nothing; a failure leaves the file as it was. */
 void iTunesServer_Is_Music_Share_Created(void);
@@ -217,6 +228,15 @@ int Rescan_iTunesServer_Library(int iFull);
 int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PAIR_NODE** ppList);
 /* Frees a log window or remote list handed out by this library; null is allowed. */
 void Release_iTunesServer_Log(STR_PAIR_NODE* pList);
+
+/* Brings the lines that depend on the server generation in line with the server the control
+ * script would start and the stored password, under the configuration lock: with a password,
+ * trusted_networks = { "localhost" } for a server of 26.0 on, and the MPD port closed for one
+ * whose MPD does not ask for the password; without one, their disabled defaults; an enabled
+ * trusted_networks line disabled for an older server, which refuses the option. Rewrites only
+ * when a line changes. 0 when aligned, also without a configuration or a known generation;
+ * else the negated errno of the read or rewrite. */
+int Align_iTunesServer_Generation_Lines(void);
 
 #ifdef __cplusplus
 }

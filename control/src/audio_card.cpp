@@ -32,10 +32,10 @@ public:
     // True when `line` is a card line.
     bool isCardLine(std::string_view line) {
         if (!m_armed) {
-            if (daapctl::startsAfterWs(line, "audio {")) m_armed = true;
+            if (daapctl::key::kAudio.in(line)) m_armed = true;
             return false;
         }
-        if (!daapctl::contains(line, "card =")) return false;
+        if (!daapctl::key::kCard.in(line)) return false;
         m_armed = false;
         return true;
     }
@@ -76,12 +76,12 @@ std::string cardLineFor(const char* pszCard) {
 // its mixer control, and ALSA's control device takes a card only ("hw:0", never "hw:0,3"): a
 // failed mixer open fails the whole output. So a card line that names a device gets the mixer
 // of its card; any other card line leaves the mixer to the server (the disabled default line).
-constexpr char kMixerKey[] = "mixer_device =";
-constexpr char kDisabledMixerKey[] = "#\tmixer_device =";
+constexpr const daapctl::LineKey& kMixerKey = daapctl::key::kMixerDevice;
+constexpr const daapctl::LineKey& kDisabledMixerKey = daapctl::key::kDisabledMixerDevice;
 constexpr char kDisabledMixerLine[] = "#\tmixer_device = \"\"\n";
 
 bool isMixerDeviceLine(std::string_view line) {
-    return daapctl::startsAfterWs(line, kMixerKey) || daapctl::startsAfterWs(line, kDisabledMixerKey);
+    return kMixerKey.in(line) || kDisabledMixerKey.in(line);
 }
 
 // From a card line as written: "hw:C,D" or "plughw:C,D" gives "\tmixer_device = \"hw:C\"\n".
@@ -130,7 +130,7 @@ int Set_Sound_Card_in_iTunesServer(const char* pszCard) try {
     const std::string replacement = cardLineFor(pszCard);
     const std::string mixer = mixerLineFor(replacement);
     CardSearch search;
-    daapctl::Section section("audio {");
+    daapctl::Section section(daapctl::key::kAudio.text);
     bool cardInSection = false, mixerInSection = false;
     return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
         daapctl::Section::Where where = section.at(line);

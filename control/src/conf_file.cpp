@@ -58,19 +58,15 @@ Section::Where Section::at(std::string_view line) {
 namespace {
 // A tab between double quotes reads back as written; every other control character is refused.
 bool isControlBesidesTab(unsigned char c) { return c != '\t' && daap::isControlChar(c); }
-
-// Every text by which a line of the configuration is recognised, by this library or by the
-// server generations' options it writes beside ours. The disabled forms ("#\tpassword =")
-// hold these, and the section end "}\n" needs a line break, which no value may carry.
-constexpr std::string_view kLineKeys[] = {
-    "library {", "audio {", "name =", "password =", "directories =", "filetypes_ignore =", "card =",
-    "mixer_device =", "trusted_networks =",
-};
 }  // namespace
 
+bool LineKey::in(std::string_view line) const {
+    return match == KeyMatch::AtStart ? startsAfterWs(line, text) : contains(line, text);
+}
+
 bool carriesLineKey(std::string_view value) {
-    for (std::string_view key : kLineKeys)
-        if (value.find(key) != std::string_view::npos) return true;
+    for (const LineKey& key : kLineKeys)
+        if (key.match == KeyMatch::Anywhere && contains(value, key.text)) return true;
     return false;
 }
 

@@ -36,12 +36,57 @@ private:
     bool m_open = false;
 };
 
+// --- The configuration's line keys: every text by which a line is recognised, in one table ---
+
+// Where a key is looked for in a line: after leading blanks only, or anywhere in it.
+enum class KeyMatch { AtStart, Anywhere };
+
+struct LineKey {
+    std::string_view text;
+    KeyMatch match;
+    // True when `line` is recognised by this key.
+    bool in(std::string_view line) const;
+};
+
+namespace key {
+// Sections. The library section is opened only by the exact line "library {\n" (its own reader
+// needs the whole line); the others as the server's parser sees them.
+inline constexpr LineKey kLibrary{"library {", KeyMatch::AtStart};
+inline constexpr LineKey kGeneral{"general {", KeyMatch::AtStart};
+inline constexpr LineKey kAudio{"audio {", KeyMatch::AtStart};
+inline constexpr LineKey kMpd{"mpd {", KeyMatch::AtStart};
+inline constexpr LineKey kSectionEnd{"}", KeyMatch::AtStart};
+// Settings of the library section.
+inline constexpr LineKey kName{"name =", KeyMatch::AtStart};
+inline constexpr LineKey kPassword{"password =", KeyMatch::AtStart};
+inline constexpr LineKey kDisabledPassword{"#\tpassword =", KeyMatch::AtStart};
+inline constexpr LineKey kDirectories{"directories =", KeyMatch::AtStart};
+// The two settings whose writers take every line naming them, comments included, so that a
+// cleared setting can be set again.
+inline constexpr LineKey kFiletypesIgnore{"filetypes_ignore =", KeyMatch::Anywhere};
+inline constexpr LineKey kCard{"card =", KeyMatch::Anywhere};
+// Lines that other settings bring with them.
+inline constexpr LineKey kMixerDevice{"mixer_device =", KeyMatch::AtStart};
+inline constexpr LineKey kDisabledMixerDevice{"#\tmixer_device =", KeyMatch::AtStart};
+inline constexpr LineKey kTrustedNetworks{"trusted_networks =", KeyMatch::AtStart};
+inline constexpr LineKey kDisabledTrustedNetworks{"#\ttrusted_networks =", KeyMatch::AtStart};
+inline constexpr LineKey kPort{"port =", KeyMatch::AtStart};
+}  // namespace key
+
+// Every key above, for the value checks and the tests.
+inline constexpr LineKey kLineKeys[] = {
+    key::kLibrary,          key::kGeneral,     key::kAudio,        key::kMpd,
+    key::kSectionEnd,       key::kName,        key::kPassword,     key::kDisabledPassword,
+    key::kDirectories,      key::kFiletypesIgnore, key::kCard,     key::kMixerDevice,
+    key::kDisabledMixerDevice, key::kTrustedNetworks, key::kDisabledTrustedNetworks, key::kPort,
+};
+
 // --- Values that cannot be stored as the server would read them ---
 
-// True when the value holds a text by which a reader or writer of this library recognises a
-// line ("card =", "filetypes_ignore =", "audio {", ...). Several of those tests look anywhere
-// in a line, so such a value, once written, would make its own line pass for another
-// setting's and the next change of that setting would overwrite it.
+// True when the value holds a key that is recognised anywhere in a line (kLineKeys, Anywhere):
+// such a value, once written, would make its own line pass for another setting's and the next
+// change of that setting would overwrite it. A value always stands after its own key, never at
+// the start of a line, so keys recognised there only ("name =", "audio {") are harmless in it.
 bool carriesLineKey(std::string_view value);
 // For values written between double quotes: no double quote, no backslash (the server's
 // parser reads it as an escape), no "${" (it expands environment variables), no control

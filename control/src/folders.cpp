@@ -1,4 +1,5 @@
 // The library folders on the server's folder-list lines: read, write, add, remove, re-point.
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr char kDirsKey[] = "directories =";
+constexpr const daapctl::LineKey& kDirsKey = daapctl::key::kDirectories;
 constexpr size_t kMaxPath = sizeof(DIR_PATH_NODE::szPath) - 1;
 
 // Owns a folder list while an operation works on it; whatever is still held is released.
@@ -70,19 +71,83 @@ private:
     DIR_PATH_NODE* m_head = nullptr;
 };
 
-// The path below the root, from its first '/' after the first character on
-// (/volume1/Music -> /Music); null when it has none.
-const char* shownForm(const char* stored) {
-    const char* path = daap::belowRoot(stored);
-    return path[0] == '\0' ? nullptr : std::strchr(path + 1, '/');
+// The shown form of a folder: one rule for the page's list and for the match of a removal or
+// re-point, so every folder the page lists is addressed by what it shows, and by nothing else.
+// A folder is shown by its path below the root without the volume (/volume1/Music -> /Music)
+// where that short form is its own: it has one, and no other listed folder's short or whole
+// form is the same text. Otherwise it is shown whole, below the root (/volume1, or both of
+// /volume1/Music and /volume2/Music). Whole forms differ as the stored paths do, and a short
+// form is taken only where nothing else can be shown alike, so no two folders are shown alike.
+// Both forms are tails of the stored text, so the result points into the node.
+const char* wholeForm(const char* stored) {
+    const char* below = daap::belowRoot(stored);
+    return below[0] == '\0' ? stored : below;
+}
+
+const char* shortForm(const char* stored) {
+    const char* below = daap::belowRoot(stored);
+    return below[0] == '\0' ? nullptr : std::strchr(below + 1, '/');
+}
+
+const char* shownForm(const DIR_PATH_NODE* list, const DIR_PATH_NODE* node) {
+    const char* form = shortForm(node->szPath);
+    if (form == nullptr) return wholeForm(node->szPath);
+    for (const DIR_PATH_NODE* other = list; other; other = other->pNext) {
+        if (other == node) continue;
+        const char* otherShort = shortForm(other->szPath);
+        if ((otherShort && std::strcmp(otherShort, form) == 0) || std::strcmp(wholeForm(other->szPath), form) == 0)
+            return wholeForm(node->szPath);
+    }
+    return form;
 }
 
 DIR_PATH_NODE* findShown(const DirList& list, const char* shown) {
-    for (DIR_PATH_NODE* n = list.head(); n; n = n->pNext) {
-        const char* form = shownForm(n->szPath);
-        if (form != nullptr && std::strcmp(form, shown) == 0) return n;
-    }
+    for (DIR_PATH_NODE* n = list.head(); n; n = n->pNext)
+        if (std::strcmp(shownForm(list.head(), n), shown) == 0) return n;
     return nullptr;
+}
+
+// The folder a path names for the comparison of two list entries: the real path where it
+// resolves (links and all), else the path with doubled slashes, "." parts and a trailing
+// slash taken out. Two entries equal in this form are one folder to the server.
+std::string comparable(const char* path) {
+    char real[PATH_MAX];
+    if (realpath(path, real) != nullptr) return real;
+    std::string out;
+    for (const char* p = path; *p;) {
+        const char* end = std::strchr(p, '/');
+        size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        std::string_view part(p, len);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        p += len;
+        if (*p == '/') ++p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// `inner` lies below `outer` (both comparable forms).
+bool isBelow(const std::string& inner, const std::string& outer) {
+    if (outer == "/") return inner != "/";
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+// How a new folder meets the listed ones (`except` aside, the entry a re-point replaces): 0,
+// -EEXIST when it is one of them, -ELOOP when it lies inside one, -ENOTEMPTY when it holds
+// one. The server would scan such a folder twice (forked-daapd logs inotify UNIQUE errors).
+int overlap(const DirList& list, const char* path, const DIR_PATH_NODE* except) {
+    const std::string wanted = comparable(path);
+    int ret = 0;
+    for (const DIR_PATH_NODE* n = list.head(); n; n = n->pNext) {
+        if (n == except) continue;
+        const std::string listed = comparable(n->szPath);
+        if (listed == wanted) return -EEXIST;
+        if (ret == 0 && isBelow(wanted, listed)) ret = -ELOOP;
+        if (ret == 0 && isBelow(listed, wanted)) ret = -ENOTEMPTY;
+    }
+    return ret;
 }
 
 // A path that may be written between the quotes of a folder-list line and read back as it is.
@@ -128,7 +193,7 @@ bool isStorablePath(const char* path) {
     int scanned = 0;
     int ret = daapctl::readConf(
         [&](const std::string& line) {
-            if (!daapctl::startsAfterWs(line, kDirsKey)) return true;
+            if (!kDirsKey.in(line)) return true;
             scanned = scanDirsLine(line, list);
             return scanned == 0;
         },
@@ -138,7 +203,7 @@ bool isStorablePath(const char* path) {
 
 // "\tdirectories = { "a", "b" }\n"; "\tdirectories = {  }\n" when empty.
 std::string dirsLine(const DIR_PATH_NODE* list) {
-    std::string line = std::string("\t") + kDirsKey + " { ";
+    std::string line = "\t" + std::string(kDirsKey.text) + " { ";
     for (const DIR_PATH_NODE* n = list; n; n = n->pNext) {
         if (n != list) line += ", ";
         line += '"';
@@ -170,17 +235,13 @@ extern "C" int Get_Dirs_in_iTunesServer(DIR_PATH_NODE** ppList) try {
 namespace {
 
 // Puts the whole list on every folder-list line under the caller's lock; a file without one is
-// rewritten unchanged. A path that the server would not read back as given (see
-// isStorableQuoted), or that is not terminated within its node, is refused with -EINVAL before
-// anything is written: the adders' own test (isStorablePath), bounded by the node.
+// rewritten unchanged. Entries are written as they were read: each is the text between its
+// quotes, so it reads back as it stood, whatever this library would refuse to add. Only what a
+// caller asks to write is judged, by that caller.
 [[nodiscard]] int writeDirs(const daapctl::ConfLock& held, const DIR_PATH_NODE* pList) {
-    for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
-        size_t len = strnlen(n->szPath, sizeof(n->szPath));
-        if (len > kMaxPath || !daapctl::isStorableQuoted(std::string_view(n->szPath, len))) return -EINVAL;
-    }
     const std::string replacement = dirsLine(pList);
     return daapctl::rewriteConf(held, [&](const std::string& line, std::string& out) {
-        if (!daapctl::startsAfterWs(line, kDirsKey)) return false;
+        if (!kDirsKey.in(line)) return false;
         out = replacement;
         return true;
     });
@@ -188,7 +249,14 @@ namespace {
 
 }  // namespace
 
+// The whole list is the caller's to write, so every entry is judged: a path that the server
+// would not read back as given (isStorablePath), or that is not terminated within its node, is
+// refused with -EINVAL before anything is written.
 extern "C" int Write_Dirs_into_iTunesServer(DIR_PATH_NODE* pList) try {
+    for (const DIR_PATH_NODE* n = pList; n; n = n->pNext) {
+        size_t len = strnlen(n->szPath, sizeof(n->szPath));
+        if (len > kMaxPath || !daapctl::isStorableQuoted(std::string_view(n->szPath, len))) return -EINVAL;
+    }
     daapctl::ConfLock lock;
     return writeDirs(lock, pList);
 } catch (...) {
@@ -205,7 +273,8 @@ extern "C" void Release_DIR_Path(DIR_PATH_NODE* pList) {
 
 // Adds a folder by its full path at the end of the list. The configuration lock is held from
 // the read to the rename, so concurrent additions each find the others' folders. A path the
-// server could not read back as given (see isStorablePath) is refused with -EINVAL.
+// server could not read back as given (see isStorablePath) is refused with -EINVAL; one that
+// is, lies in or holds a listed folder (see overlap) with its own result.
 extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     if (pszPath == nullptr || !isStorablePath(pszPath)) return -EINVAL;
     daapctl::ConfLock lock;
@@ -213,13 +282,14 @@ extern "C" int Add_Dir_to_iTunesServer(const char* pszPath) try {
     DirList list;
     if (int ret = readDirs(list)) return ret;
     if (list.holds(pszPath)) return -EEXIST;
+    if (int ret = overlap(list, pszPath, nullptr)) return ret;
     if (int ret = list.append(pszPath)) return ret;
     return writeDirs(lock, list.head());
 } catch (...) {
     return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
-// Removes the first folder, in file order, whose shown form is pszDir. The last folder stays:
+// Removes the folder whose shown form (shownForm) is pszDir. The last folder stays:
 // the server refuses to start on a library without one, so that removal gives -EPERM and
 // nothing is written.
 extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
@@ -237,8 +307,9 @@ extern "C" int Rm_Dir_in_iTunesServer(const char* pszDir) try {
     return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
-// Re-points the first folder whose shown form is pszDir to pszNewPath, in its place. A new path
-// that is already listed gives -EEXIST before the current one is looked for.
+// Re-points the folder whose shown form is pszDir to pszNewPath, in its place. A new path that
+// is already listed gives -EEXIST before the current one is looked for; one that lies in or
+// holds another listed folder is refused as Add_Dir_to_iTunesServer refuses it.
 extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPath) try {
     if (pszDir == nullptr || pszNewPath == nullptr || !isStorablePath(pszNewPath)) return -EINVAL;
     daapctl::ConfLock lock;
@@ -249,6 +320,7 @@ extern "C" int Edit_Dir_in_iTunesServer(const char* pszDir, const char* pszNewPa
     if (list.holds(pszNewPath)) return -EEXIST;
     DIR_PATH_NODE* node = findShown(list, pszDir);
     if (node == nullptr) return -EINVAL;
+    if (int ret = overlap(list, pszNewPath, node)) return ret;
     std::memset(node->szPath, 0, sizeof(node->szPath));
     std::memcpy(node->szPath, pszNewPath, std::strlen(pszNewPath));
     return writeDirs(lock, list.head());
@@ -276,4 +348,8 @@ extern "C" void iTunesServer_Is_Music_Share_Created(void) try {
     if (shares != nullptr) Release_Share_List(shares);
 } catch (...) {
     // Reports nothing. Once the share chain is handed out nothing here throws, so it is released.
+}
+
+extern "C" const char* Get_Shown_Dir_Path(const DIR_PATH_NODE* pList, const DIR_PATH_NODE* pNode) {
+    return pList && pNode ? shownForm(pList, pNode) : nullptr;
 }

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr char kKey[] = "filetypes_ignore =";
-constexpr size_t kKeyLen = sizeof(kKey) - 1;
+constexpr const daapctl::LineKey& kKey = daapctl::key::kFiletypesIgnore;
 constexpr size_t kMaxTypeLen = 254;
 
 // Splits the value (braces already blanked) into nodes appended to the list. An allocation
@@ -83,8 +82,9 @@ extern "C" int Get_Ignore_FileTypes(FILE_TYPE_NODE** ppList) try {
     bool found = false;
     int ret = daapctl::readConf(
         [&](const std::string& line) {
-            if (!daapctl::startsAfterWs(line, kKey)) return true;
-            size_t at = daapctl::leadingWs(line) + kKeyLen;
+            // Only an enabled line is read; the writer below takes commented ones too.
+            if (!daapctl::startsAfterWs(line, kKey.text)) return true;
+            size_t at = daapctl::leadingWs(line) + kKey.text.size();
             while (at < line.size() && line[at] == ' ') ++at;
             value.assign(line, at, std::string::npos);
             found = true;
@@ -121,13 +121,13 @@ extern "C" int Edit_Ignore_FileTypes(const char* pszTypes) try {
     bool set = pszTypes != nullptr && *pszTypes != '\0';
     if (set && !daapctl::isStorableBraced(pszTypes)) return -EINVAL;
 
-    std::string replacement = set ? std::string("\t") + kKey + " { " + withLeadingDots(pszTypes) + " }\n"
-                                  : std::string("#\t") + kKey + " {  }\n";
+    std::string replacement = set ? "\t" + std::string(kKey.text) + " { " + withLeadingDots(pszTypes) + " }\n"
+                                  : "#\t" + std::string(kKey.text) + " {  }\n";
     // Every line that names the key is replaced, disabled lines and comments included, so a
     // cleared setting can be set again.
     return daapctl::rewriteConf(
         [&](const std::string& line, std::string& out) {
-            if (!daapctl::contains(line, kKey)) return false;
+            if (!kKey.in(line)) return false;
             out = replacement;
             return true;
         },

@@ -10,27 +10,19 @@
 #include "c_owners.h"
 #include "conf_file.h"
 #include "daapctl.h"
+#include "generation_lines.h"
 #include "server_generation.h"
 
 namespace {
 
 constexpr char kSectionStart[] = "library {\n";
 constexpr char kSectionEnd[] = "}\n";
-constexpr char kNameKey[] = "name =";
-constexpr char kPasswordKey[] = "password =";
-constexpr char kDisabledPasswordKey[] = "#\tpassword =";
+constexpr const daapctl::LineKey& kNameKey = daapctl::key::kName;
+constexpr const daapctl::LineKey& kPasswordKey = daapctl::key::kPassword;
+constexpr const daapctl::LineKey& kDisabledPasswordKey = daapctl::key::kDisabledPassword;
 
 // DNS-SD carries a service name of at most 63 bytes; a longer library is never announced.
 constexpr size_t kMaxLibName = 63;
-
-// Who may read the library without its password (servers of 26.0 on; the default trusts the
-// whole LAN). While a password is set only this machine is trusted, so the password means what
-// the settings page says; paired remotes still log in by their pairing id.
-constexpr char kGeneralStart[] = "general {";
-constexpr char kTrustedKey[] = "trusted_networks =";
-constexpr char kDisabledTrustedKey[] = "#\ttrusted_networks =";
-constexpr char kTrustedLocalLine[] = "\ttrusted_networks = { \"localhost\" }\n";
-constexpr char kTrustedDefaultLine[] = "#\ttrusted_networks = { \"lan\" }\n";
 
 // Every '%' starts "%h" or "%v": the server expands those two and mangles any other (a lone
 // '%' at the end makes it read past the name).
@@ -83,8 +75,8 @@ using daap::CText;
     return 1;
 }
 
-std::string quotedLine(const char* key, const char* value) {
-    return std::string("\t") + key + " \"" + value + "\"\n";
+std::string quotedLine(const daapctl::LineKey& key, const char* value) {
+    return "\t" + std::string(key.text) + " \"" + value + "\"\n";
 }
 
 }  // namespace
@@ -100,9 +92,9 @@ extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) tr
             size_t key = daapctl::leadingWs(line);
             int got = 0;
             CText value;
-            if (daapctl::startsAfterWs(line, kNameKey)) {
+            if (kNameKey.in(line)) {
                 if ((got = quotedValue(line, key, value)) > 0) name = std::move(value);
-            } else if (daapctl::startsAfterWs(line, kPasswordKey)) {
+            } else if (kPasswordKey.in(line)) {
                 if ((got = quotedValue(line, key, value)) > 0) password = std::move(value);
             }
             if (got < 0) {
@@ -123,8 +115,8 @@ extern "C" int Get_iTunesServer_LibInfo(char** ppszName, char** ppszPassword) tr
 }
 
 // Contract: both texts belong to the caller; a null one leaves its setting as it is. A given
-// password also sets who is trusted without it, for a server that knows trusted networks, in
-// the same rewrite: both change together or neither does.
+// password also brings the generation's lines in line with it (who is trusted without it, the
+// MPD port), in the same rewrite: all change together or none does.
 extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPassword) try {
     if (pszName == nullptr && pszPassword == nullptr) return 0;
     // 1. Refuse what cannot be stored: a quote, a line break or a character the server's parser
@@ -134,47 +126,39 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
     }
     if (pszPassword && !daapctl::isStorableQuoted(pszPassword)) return -EINVAL;
 
-    // 2. The trusted-networks line follows the password, only where the server knows it (older
-    //    servers refuse to start on an unknown option). Asked before the lock is taken.
-    const bool setTrusted = pszPassword && daapctl::knowsTrustedNetworks(daapctl::serverGeneration());
-    const std::string trustedLine = pszPassword && *pszPassword ? kTrustedLocalLine : kTrustedDefaultLine;
-    bool trustedWritten = false;
+    // 2. The lines that follow the password for the generation about to start (see
+    //    GenerationRule), only when the password changes. The generation is asked before the
+    //    lock is taken; whether an mpd section exists is read under it.
+    const daapctl::ServerGeneration* generation = pszPassword ? &daapctl::serverGeneration() : nullptr;
+    daapctl::ConfLock lock;
+    if (lock.status() != 0) return lock.status();
+    bool hasMpd = false;
+    if (generation) {
+        int ret = daapctl::readConf(
+            [&](const std::string& line) {
+                hasMpd = hasMpd || daapctl::key::kMpd.in(line);
+                return true;
+            },
+            true);
+        if (ret != 0) return ret;
+    }
 
-    // 3. One rewrite: name and password in the library section, trusted networks in general.
+    // 3. One rewrite: name and password in the library section, the generation's lines where
+    //    they stand, so all change together or none does.
     LibrarySection section;
-    daapctl::Section general(kGeneralStart);
-    return daapctl::rewriteConf([&](const std::string& line, std::string& out) {
-        if (setTrusted) {
-            switch (general.at(line)) {
-            case daapctl::Section::Where::Inside:
-                if (daapctl::startsAfterWs(line, kTrustedKey) || daapctl::startsAfterWs(line, kDisabledTrustedKey)) {
-                    out = trustedLine;
-                    trustedWritten = true;
-                    return true;
-                }
-                break;
-            case daapctl::Section::Where::End:
-                // A configuration from before the line was shipped: a password must still
-                // protect the library, so the line is added where the server looks for it.
-                if (!trustedWritten && *pszPassword) {
-                    out = trustedLine + line;
-                    trustedWritten = true;
-                    return true;
-                }
-                break;
-            default:
-                break;
-            }
-        }
-        if (!section.inside(line)) return false;
-        if (pszName && daapctl::startsAfterWs(line, kNameKey)) {
+    std::unique_ptr<daapctl::GenerationRule> generationRule;
+    if (generation) generationRule = std::make_unique<daapctl::GenerationRule>(*generation, *pszPassword != '\0', hasMpd);
+    return daapctl::rewriteConf(lock, [&](const std::string& line, std::string& out) {
+        const bool inside = section.inside(line);
+        if (generationRule && generationRule->apply(line, out)) return true;
+        if (!inside) return false;
+        if (pszName && kNameKey.in(line)) {
             out = quotedLine(kNameKey, pszName);
             return true;
         }
-        if (pszPassword &&
-            (daapctl::startsAfterWs(line, kPasswordKey) || daapctl::startsAfterWs(line, kDisabledPasswordKey))) {
+        if (pszPassword && (kPasswordKey.in(line) || kDisabledPasswordKey.in(line))) {
             out = *pszPassword ? quotedLine(kPasswordKey, pszPassword)
-                               : std::string(kDisabledPasswordKey) + " \"\"\n";
+                               : std::string(kDisabledPasswordKey.text) + " \"\"\n";
             return true;
         }
         return false;
@@ -186,6 +170,8 @@ extern "C" int Update_iTunesServer_Conf(const char* pszName, const char* pszPass
 extern "C" int Check_iTunesServer_Lib_Name(const char* pszName) {
     if (pszName == nullptr) return -EINVAL;
     std::string_view name(pszName);
+    // The server announces no service under an empty name (mDNS: "Invalid service name").
+    if (name.empty()) return -EINVAL;
     if (name.size() > kMaxLibName) return -ENAMETOOLONG;
     if (!daapctl::isStorableQuoted(name) || !hasOnlyKnownExpansions(name)) return -EINVAL;
     return 0;

@@ -139,6 +139,7 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
 
     int iPid = -1;
     if (isRunning(pidFile, &iPid)) return -EALREADY;
+    if (int aligned = Align_iTunesServer_Generation_Lines()) return aligned;
 
     // A start or stop in progress is waited for; then this start sees what it left.
     daapctl::ControlLock lock;

@@ -1,5 +1,6 @@
 // daapadmin's library actions run as CGI: get_infor, set_infor, ck_media.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -113,6 +114,20 @@ TEST(AdminLibrary, SetInforLimitsAndRefusals) {
         {"libname=" + urlEncode("%s%n"),
          "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\" }\n", false},
         {"", ok, false},
+        // The server announces nothing under an empty name: refused with its own cause, also
+        // beside a password, which is then not saved either.
+        {"libname=",
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\", "
+         "\"cause\": \"empty\" }\n",
+         false},
+        {"libname=&libpassword=x",
+         "{ \"success\": false, \"error_code\": 5302, \"error_msg\": \"The parameters(libname) are invalid.\", "
+         "\"cause\": \"empty\" }\n",
+         false},
+        // Values both servers read as written: keys of other lines, braces, an equals sign.
+        {"libname=" + urlEncode("My library {home}"), ok, true},
+        {"libname=" + urlEncode("Mix name = 1"), ok, true},
+        {"libname=x&libpassword=" + urlEncode("Old password = x"), ok, true},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -142,11 +157,21 @@ TEST(AdminLibrary, SetInforRestartsARunningServerOnly) {
     // Running: the answer is the start's, and a new server process runs.
     ASSERT_EQ("{ \"success\": true }\n", admin(root, "act=start_server"));
     std::string firstPid = root.read(daap::path::kPidFile);
+    // Nothing asked: nothing written, and the running server is left as it runs.
+    const std::string conf = root.read(daap::path::kConf);
+    struct stat before {};
+    ASSERT_EQ(0, stat(root.path(daap::path::kConf).c_str(), &before));
     EXPECT_EQ("{ \"success\": true }\n", admin(root, "act=set_infor"));
+    struct stat after {};
+    ASSERT_EQ(0, stat(root.path(daap::path::kConf).c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "rewritten though nothing was asked";
+    EXPECT_EQ(conf, root.read(daap::path::kConf));
+    EXPECT_EQ(firstPid, root.read(daap::path::kPidFile)) << "restarted though nothing was asked";
+    EXPECT_EQ("{ \"success\": true }\n", admin(root, "act=set_infor&libname=Two"));
     std::string secondPid = root.read(daap::path::kPidFile);
     EXPECT_FALSE(secondPid.empty());
     EXPECT_NE(firstPid, secondPid);
-    EXPECT_NE(std::string::npos, root.read(daap::path::kConf).find("\tname = \"One\"\n"));
+    EXPECT_NE(std::string::npos, root.read(daap::path::kConf).find("\tname = \"Two\"\n"));
 }
 
 // With a server of 26.0 or later, a password protects the library from the LAN too: the same

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cgi_run.h"
+#include "conf_file.h"
 #include "daap_paths.h"
 #include "test_root.h"
 
@@ -48,9 +49,6 @@ TEST(AdminLineKeys, EveryWriterRefusesAValueThatNamesALine) {
         {"password naming the card line", "act=set_infor&libpassword=" + urlEncode("card = 1"),
          refused("libpassword")},
         {"name naming the card line", "act=set_infor&libname=" + urlEncode("Music card = x"), refused("libname")},
-        {"name naming the folder line", "act=set_infor&libname=" + urlEncode("a directories = b"),
-         refused("libname")},
-        {"name opening the audio section", "act=set_infor&libname=" + urlEncode("audio {"), refused("libname")},
         {"folder naming the types line", "act=add_dir&dirpath=" + urlEncode("/Music/x filetypes_ignore = y"),
          refused("dir path")},
         {"folder naming the card line", "act=add_dir&dirpath=" + urlEncode("/Music/hw card = 2"),
@@ -59,10 +57,7 @@ TEST(AdminLineKeys, EveryWriterRefusesAValueThatNamesALine) {
          "act=edit_dir&dirpath=/Music&newdirpath=" + urlEncode("/Music/x filetypes_ignore = y"),
          refused("dir path")},
         {"card id naming the card line", "act=set_card&cardid=" + urlEncode("PCH card = x"), refused("card id")},
-        {"card id naming the name line", "act=set_card&cardid=" + urlEncode("x name = y"), refused("card id")},
         {"quoted type naming the types line", "act=edit_ignore_type&types=" + urlEncode("\"filetypes_ignore = \""),
-         refused("types")},
-        {"quoted type naming the password line", "act=edit_ignore_type&types=" + urlEncode(".a, \"password = x\""),
          refused("types")},
         {"a star is no word of the server's parser", "act=edit_ignore_type&types=" + urlEncode(".mp3, *, .ogg"),
          refused("types")},
@@ -84,4 +79,28 @@ TEST(AdminLineKeys, NearMissesAreStored) {
     EXPECT_EQ("{ \"success\": true }\n",
               runAdmin("act=set_infor&libname=" + urlEncode("Card=1 Name: audio{") + "&sid=" + sid).body);
     EXPECT_NE(std::string::npos, nas.root.read(daap::path::kConf).find("\tname = \"Card=1 Name: audio{\"\n"));
+}
+
+// Keys found only at the start of a line (every such key of the one table) never stand where a
+// value does: a name, a password and a folder holding one are stored as sent (quoted types:
+// the unit tests of the value checks).
+TEST(AdminLineKeys, KeysFoundAtTheStartOnlyAreStored) {
+    for (const daapctl::LineKey& key : daapctl::kLineKeys) {
+        if (key.match != daapctl::KeyMatch::AtStart) continue;
+        const std::string value = "a " + std::string(key.text) + " b";
+        Nas nas;
+        nas.root.mkdirs("/vol/Music/" + value);
+        const std::string sid = nas.root.newSession();
+        EXPECT_EQ("{ \"success\": true }\n",
+                  runAdmin("act=set_infor&libname=" + urlEncode(value) + "&libpassword=" + urlEncode(value) +
+                           "&sid=" + sid).body)
+            << value;
+        EXPECT_EQ("{ \"success\": true }\n",
+                  runAdmin("act=add_dir&dirpath=" + urlEncode("/Music/" + value) + "&sid=" + sid).body)
+            << value;
+        const std::string conf = nas.root.read(daap::path::kConf);
+        EXPECT_NE(std::string::npos, conf.find("\tname = \"" + value + "\"\n")) << conf;
+        EXPECT_NE(std::string::npos, conf.find("\tpassword = \"" + value + "\"\n")) << conf;
+        EXPECT_NE(std::string::npos, conf.find("/vol/Music/" + value + "\" }\n")) << conf;
+    }
 }

@@ -175,17 +175,15 @@ TEST(ConfFile, StorableValues) {
         {"~backup, $tmp, !keep, a$b, $", true, true},
         {"$x{y}", true, false},
         {"\"a\tb\", .mp3", false, true},  // libconfuse does not read "*" as part of an unquoted word
-        // texts by which our readers and writers find a line
+        // texts by which our readers and writers find a line anywhere in it (every key: below)
         {"s3cret filetypes_ignore =", false, false},
         {"\"x filetypes_ignore = y\"", false, false},
         {"hw:0 card = 2", false, false},
-        {"my name = x", false, false},
-        {"password = 1", false, false},
-        {"/share/x directories = y", false, false},
-        {"audio {", false, false},
-        {"library {", false, false},
-        {"mixer_device = x", false, false},
-        {"trusted_networks = x", false, false},
+        // keys found only at the start of a line, where a value never stands
+        {"Mix name = 1", true, false},
+        {"Old password = x", true, false},
+        {"My library {home}", true, false},
+        {"\"Mix name = 1\", \"audio {\"", false, true},
         // near misses stay storable: the keys are case-sensitive and carry their " ="
         {"card=1 Name = x filetypes_ignore", true, false},
         {"audio{ library{", true, false},
@@ -194,6 +192,24 @@ TEST(ConfFile, StorableValues) {
         EXPECT_EQ(c.quoted, daapctl::isStorableQuoted(c.value)) << c.value;
         EXPECT_EQ(c.quoted, Check_iTunesServer_Conf_Value(c.value) == 0) << c.value;
         EXPECT_EQ(c.braced, daapctl::isStorableBraced(c.value)) << c.value;
+    }
+}
+
+// Every key of the one table: a value holding a key recognised anywhere in a line is refused,
+// quoted or as a quoted list item; one recognised only at the start of a line is stored.
+TEST(ConfFile, ValuesHoldingEachLineKey) {
+    for (const daapctl::LineKey& key : daapctl::kLineKeys) {
+        const std::string text(key.text);
+        const bool storable = key.match == daapctl::KeyMatch::AtStart;
+        for (const std::string& value : {text, "x " + text + " y", text + "x"}) {
+            EXPECT_EQ(storable, daapctl::isStorableQuoted(value)) << value;
+            EXPECT_EQ(storable, daapctl::isStorableBraced("\"" + value + "\"")) << value;
+            EXPECT_EQ(storable, daapctl::isStorableBraced(".a, \"" + value + "\"")) << value;
+        }
+        // The key in a line, after blanks and in the middle, as each is recognised.
+        EXPECT_TRUE(key.in(text + " x\n")) << text;
+        EXPECT_TRUE(key.in(" \t" + text + "\n")) << text;
+        EXPECT_EQ(!storable, key.in("# x " + text + "\n")) << text;
     }
 }
 

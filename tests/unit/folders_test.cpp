@@ -189,8 +189,15 @@ TEST(Folders, Changes) {
          dirsConf(" \"/volume1/Music\", \"/volume2/Music\", \"/volume1/Video/clips\", \"/volume1/Photos\" ")},
         {"add to an empty list", dirsConf("  "), Op::Add, "/v/x", nullptr, 0, dirsConf(" \"/v/x\" ")},
         {"add an already stored path", dirsConf(kThree), Op::Add, "/volume2/Music", nullptr, -EEXIST, ""},
-        {"trailing slash is another path", dirsConf(" \"/volume1/Music\" "), Op::Add, "/volume1/Music/", nullptr, 0,
-         dirsConf(" \"/volume1/Music\", \"/volume1/Music/\" ")},
+        // The server would scan one folder twice (forked-daapd: inotify UNIQUE errors).
+        {"a trailing slash names the listed folder", dirsConf(" \"/volume1/Music\" "), Op::Add, "/volume1/Music/",
+         nullptr, -EEXIST, ""},
+        {"doubled slashes and dot parts name the listed folder", dirsConf(" \"/volume1/Music\" "), Op::Add,
+         "//volume1/./Music", nullptr, -EEXIST, ""},
+        {"a folder inside a listed one", dirsConf(kThree), Op::Add, "/volume1/Music/Big2", nullptr, -ELOOP, ""},
+        {"a folder holding a listed one", dirsConf(kThree), Op::Add, "/volume1/Video", nullptr, -ENOTEMPTY, ""},
+        {"a name that only begins like a listed folder", dirsConf(kThree), Op::Add, "/volume1/Music2", nullptr, 0,
+         dirsConf(" \"/volume1/Music\", \"/volume2/Music\", \"/volume1/Video/clips\", \"/volume1/Music2\" ")},
         {"add without a folder-list line stores nothing", "library {\n}\n", Op::Add, "/v/x", nullptr, 0, ""},
         {"add a path with a double quote", dirsConf(kThree), Op::Add, "/v/a\"b", nullptr, -EINVAL, ""},
         {"add a path with a line break", dirsConf(kThree), Op::Add, "/v/a\nb", nullptr, -EINVAL, ""},
@@ -204,37 +211,49 @@ TEST(Folders, Changes) {
          dirsConf(" \"" + kLong4095 + "\" ")},
         {"add null", dirsConf(kThree), Op::Add, nullptr, nullptr, -EINVAL, ""},
 
-        {"remove takes the first of equal shown forms", dirsConf(kThree), Op::Rm, "/Music", nullptr, 0,
-         dirsConf(" \"/volume2/Music\", \"/volume1/Video/clips\" ")},
+        // Two folders that would both be shown as /Music are shown whole, each removed by its own.
+        {"equal short forms: each removed by its whole form", dirsConf(kThree), Op::Rm, "/volume2/Music", nullptr, 0,
+         dirsConf(" \"/volume1/Music\", \"/volume1/Video/clips\" ")},
+        {"equal short forms: the short form names neither", dirsConf(kThree), Op::Rm, "/Music", nullptr, -EINVAL, ""},
         {"remove by a deeper shown form", dirsConf(kThree), Op::Rm, "/Video/clips", nullptr, 0,
          dirsConf(" \"/volume1/Music\", \"/volume2/Music\" ")},
-        {"remove by the stored path matches nothing", dirsConf(kThree), Op::Rm, "/volume1/Music", nullptr, -EINVAL,
-         ""},
+        {"a folder shown short is not removed by its whole form", dirsConf(kThree), Op::Rm, "/volume1/Video/clips",
+         nullptr, -EINVAL, ""},
         {"shown forms compare case-sensitively", dirsConf(kThree), Op::Rm, "/music", nullptr, -EINVAL, ""},
-        {"a path without a second slash cannot be removed", dirsConf(" \"/volume1\" "), Op::Rm, "/volume1", nullptr,
-         -EINVAL, ""},
-        {"nor by its empty tail", dirsConf(" \"/volume1\" "), Op::Rm, "", nullptr, -EINVAL, ""},
+        {"a path without a second slash is removed by itself", dirsConf(" \"/volume1\", \"/volume1/Music\" "), Op::Rm,
+         "/volume1", nullptr, 0, dirsConf(" \"/volume1/Music\" ")},
+        {"a short form equal to another folder's whole form", dirsConf(" \"/Music\", \"/volume1/Music\" "), Op::Rm,
+         "/volume1/Music", nullptr, 0, dirsConf(" \"/Music\" ")},
+        {"not by its empty tail", dirsConf(" \"/volume1\", \"/v/x\" "), Op::Rm, "", nullptr, -EINVAL, ""},
         // The server refuses to start on a library without a folder: the last one stays.
         {"remove the only folder", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Music", nullptr, -EPERM, ""},
         {"the only folder, named by another shown form", dirsConf(" \"/volume1/Music\" "), Op::Rm, "/Video", nullptr,
          -EINVAL, ""},
-        {"remove down to the last folder", dirsConf(" \"/volume1/Music\", \"/volume2/Music\" "), Op::Rm, "/Music",
+        {"remove down to the last folder", dirsConf(" \"/volume1/Music\", \"/volume2/Music\" "), Op::Rm, "/volume1/Music",
          nullptr, 0, dirsConf(" \"/volume2/Music\" ")},
         {"remove from an empty list", dirsConf("  "), Op::Rm, "/Music", nullptr, -EINVAL, ""},
         {"remove null", dirsConf(kThree), Op::Rm, nullptr, nullptr, -EINVAL, ""},
 
-        {"re-point keeps the place", dirsConf(kThree), Op::Edit, "/Music", "/volume3/Songs", 0,
+        {"re-point keeps the place", dirsConf(kThree), Op::Edit, "/volume1/Music", "/volume3/Songs", 0,
          dirsConf(" \"/volume3/Songs\", \"/volume2/Music\", \"/volume1/Video/clips\" ")},
-        {"re-point to its own path", dirsConf(kThree), Op::Edit, "/Music", "/volume1/Music", -EEXIST, ""},
+        {"re-point to its own path", dirsConf(kThree), Op::Edit, "/volume1/Music", "/volume1/Music", -EEXIST, ""},
+        {"re-point into its own subfolder", dirsConf(kThree), Op::Edit, "/Video/clips", "/volume1/Video/clips/a", 0,
+         dirsConf(" \"/volume1/Music\", \"/volume2/Music\", \"/volume1/Video/clips/a\" ")},
+        {"re-point into another listed folder", dirsConf(kThree), Op::Edit, "/Video/clips", "/volume2/Music/a",
+         -ELOOP, ""},
+        {"re-point to a folder holding another", dirsConf(kThree), Op::Edit, "/Video/clips", "/volume2", -ENOTEMPTY,
+         ""},
+        {"re-point to another listed folder spelled otherwise", dirsConf(kThree), Op::Edit, "/Video/clips",
+         "/volume2/Music/", -EEXIST, ""},
         {"a stored new path wins over an unknown current one", dirsConf(kThree), Op::Edit, "/Nope",
          "/volume1/Video/clips", -EEXIST, ""},
         {"unknown current folder", dirsConf(kThree), Op::Edit, "/Nope", "/volume3/x", -EINVAL, ""},
-        {"a path without a second slash cannot be re-pointed", dirsConf(" \"/volume1\" "), Op::Edit, "/volume1",
-         "/v/x", -EINVAL, ""},
+        {"a path without a second slash is re-pointed by itself", dirsConf(" \"/volume1\" "), Op::Edit, "/volume1",
+         "/v/x", 0, dirsConf(" \"/v/x\" ")},
         {"re-point in an empty list", dirsConf("  "), Op::Edit, "/Music", "/v/x", -EINVAL, ""},
-        {"re-point to a path with a double quote", dirsConf(kThree), Op::Edit, "/Music", badPathWithQuote.c_str(),
+        {"re-point to a path with a double quote", dirsConf(kThree), Op::Edit, "/Video/clips", badPathWithQuote.c_str(),
          -EINVAL, ""},
-        {"re-point to an overlong path", dirsConf(kThree), Op::Edit, "/Music", kLong4096.c_str(), -EINVAL, ""},
+        {"re-point to an overlong path", dirsConf(kThree), Op::Edit, "/Video/clips", kLong4096.c_str(), -EINVAL, ""},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -396,6 +415,81 @@ TEST(Folders, MusicShareAtBoot) {
             EXPECT_EQ(before, inodeOf(confPath)) << c.what << ": file was rewritten";
         } else {
             EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+        }
+    }
+}
+
+// Entries this library would not add itself (a folder name with braces, one written by hand or
+// by an older version) never block a change of another entry, and stay byte for byte.
+TEST(Folders, StoredEntriesNeverBlockOtherChanges) {
+    const std::string odd = " \"/share/Music/Jazz\", \"/share/Music/Live audio {2019}\", \"/share/Music/${HOME}\", "
+                            "\"/share/Music/Rock\" ";
+    struct Case {
+        const char* what;
+        Op op;
+        const char* a;
+        const char* b;
+        std::string after;
+    } cases[] = {
+        {"add another", Op::Add, "/share/Music/Pop", nullptr,
+         dirsConf(" \"/share/Music/Jazz\", \"/share/Music/Live audio {2019}\", \"/share/Music/${HOME}\", "
+                  "\"/share/Music/Rock\", \"/share/Music/Pop\" ")},
+        {"remove another", Op::Rm, "/Music/Rock", nullptr,
+         dirsConf(" \"/share/Music/Jazz\", \"/share/Music/Live audio {2019}\", \"/share/Music/${HOME}\" ")},
+        {"re-point another", Op::Edit, "/Music/Jazz", "/share/Music/Blues",
+         dirsConf(" \"/share/Music/Blues\", \"/share/Music/Live audio {2019}\", \"/share/Music/${HOME}\", "
+                  "\"/share/Music/Rock\" ")},
+        {"remove the one with braces", Op::Rm, "/Music/Live audio {2019}", nullptr,
+         dirsConf(" \"/share/Music/Jazz\", \"/share/Music/${HOME}\", \"/share/Music/Rock\" ")},
+        {"remove the one this library would refuse", Op::Rm, "/Music/${HOME}", nullptr,
+         dirsConf(" \"/share/Music/Jazz\", \"/share/Music/Live audio {2019}\", \"/share/Music/Rock\" ")},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, dirsConf(odd));
+        EXPECT_EQ(0, apply(c.op, c.a, c.b)) << c.what;
+        EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+    }
+}
+
+// The boot re-point works with such an entry listed beside the music share.
+TEST(Folders, MusicShareAtBootWithAnOddEntry) {
+    TempRoot root;
+    root.write(daap::path::kConf, dirsConf(" \"/share/Music\", \"/volume1/Live audio {2019}\", \"/volume1/${X}\" "));
+    root.write(daap::path::kSmbConf, "[MUSIC]\npath = /volume1/MUSIC\n");
+    iTunesServer_Is_Music_Share_Created();
+    EXPECT_EQ(dirsConf(" \"/volume1/MUSIC\", \"/volume1/Live audio {2019}\", \"/volume1/${X}\" "),
+              root.read(daap::path::kConf));
+}
+
+// Every folder the page lists is removed by what it shows, and that removal removes exactly
+// that entry: the shown form handed out and the match are one rule.
+TEST(Folders, EveryShownFolderIsRemovedByWhatItShows) {
+    const std::vector<Paths> lists = {
+        {"/volume1", "/volume1/Music", "/volume2/Music"},
+        {"/Music", "/volume1/Music", "/x/Music/a", "/y/Music/a", "/z/Other"},
+        {"/a", "/b/a", "/c/b/a", "/d"},
+    };
+    for (const Paths& stored : lists) {
+        std::string entries;
+        for (const std::string& p : stored) entries += (entries.empty() ? " \"" : ", \"") + p + "\"";
+        const std::string conf = dirsConf(entries + " ");
+        TempRoot root;
+        root.write(daap::path::kConf, conf);
+        DIR_PATH_NODE* list = nullptr;
+        ASSERT_EQ(0, Get_Dirs_in_iTunesServer(&list));
+        std::vector<std::string> shown;
+        for (const DIR_PATH_NODE* n = list; n; n = n->pNext) shown.push_back(Get_Shown_Dir_Path(list, n));
+        Release_DIR_Path(list);
+        ASSERT_EQ(stored.size(), shown.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            root.write(daap::path::kConf, conf);
+            EXPECT_EQ(0, Rm_Dir_in_iTunesServer(shown[i].c_str())) << stored[i] << " shown as " << shown[i];
+            int ret = 0;
+            Paths left = readDirs(&ret);
+            Paths want = stored;
+            want.erase(want.begin() + static_cast<long>(i));
+            EXPECT_EQ(want, left) << stored[i] << " shown as " << shown[i];
         }
     }
 }

@@ -129,6 +129,9 @@ TEST(IgnoreTypes, Writing) {
          "\tfiletypes_ignore = { .mp3, .ogg,\".flac\" ,  \".m p\",._x,.-,.9 }\n"},
         {"an empty quoted type stays empty", "filetypes_ignore = { }\n", "\"\", mp3",
          "\tfiletypes_ignore = { \"\", .mp3 }\n"},
+        // Keys found only at the start of a line are harmless inside a quoted item.
+        {"quoted items holding keys of other lines", "filetypes_ignore = { }\n", "\"x name = y\", \"audio {\"",
+         "\tfiletypes_ignore = { \".x name = y\", \".audio {\" }\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -148,7 +151,9 @@ TEST(IgnoreTypes, WritingRefusesTextThatBreaksItsLine) {
                              // not one unquoted word for the server's parser
                              ".mp3, *, .ogg", "*.tmp", ".a*",
                              // a text by which another setting's line is found
-                             "\"x filetypes_ignore = y\"", "\"card = 1\"", "\"x name = y\"", "\"audio {\""};
+                             "\"x filetypes_ignore = y\"", "\"card = 1\"",
+                             // a lone or a cut quote: no quoted item at all
+                             "\"", ".a, \"", " \" ", "\"\"\""};
     for (const char* types : refused) {
         TempRoot root;
         root.write(daap::path::kConf, conf);

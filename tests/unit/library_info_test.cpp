@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "cgi_run.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "generation_lines.h"
 #include "test_root.h"
 
 using testing_support::listDir;
@@ -101,8 +103,6 @@ TEST(LibraryInfo, Changing) {
          "library { \n\tname = \"y\"\n}\n"},
         {"indented brace keeps the section open", "library {\n  }\n\tname = \"y\"\n}\n\tname = \"z\"\n", "N", nullptr,
          "library {\n  }\n\tname = \"N\"\n}\n\tname = \"z\"\n"},
-        {"empty name written as empty", "library {\n\tname = \"y\"\n}\n", "", nullptr,
-         "library {\n\tname = \"\"\n}\n"},
         {"replaced last line gains newline", "library {\n\tname = \"y\"", "N", nullptr,
          "library {\n\tname = \"N\"\n"},
     };
@@ -173,6 +173,9 @@ TEST(LibraryInfo, NamesTheServerCannotAnnounceAreRefused) {
         {"50% off", -EINVAL},
         {"%%", -EINVAL},
         {"%H", -EINVAL},
+        // The server announces no service under an empty name.
+        {"", -EINVAL},
+        {" ", 0},
     };
     for (const Case& c : cases) {
         TempRoot root;
@@ -195,9 +198,13 @@ TEST(LibraryInfo, NamesTheServerCannotAnnounceAreRefused) {
 TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
     const std::string lan = "#\ttrusted_networks = { \"lan\" }\n";
     const std::string local = "\ttrusted_networks = { \"localhost\" }\n";
-    auto conf = [](const std::string& trusted, const std::string& password) {
-        return "general {\n\tuid = \"admin\"\n" + trusted + "\tipv6 = no\n}\nlibrary {\n\tname = \"Fam\"\n" + password +
-               "\tdirectories = { \"/m\" }\n}\n";
+    // forked-daapd 24.2's MPD answers anyone whatever the password: while one is set, MPD is
+    // closed for a server not known to ask for it (below 27.0), and opened again otherwise.
+    const std::string closed = std::string("mpd {\n") + daapctl::kClosedMpdPortLine + "}\n";
+    const std::string reopened = "mpd {\n#\tport = 6600\n}\n";
+    auto conf = [](const std::string& trusted, const std::string& password, const std::string& mpd = "") {
+        return "general {\n\tuid = \"admin\"\n" + trusted + "\tipv6 = no\n}\n" + mpd + "library {\n\tname = \"Fam\"\n" +
+               password + "\tdirectories = { \"/m\" }\n}\n";
     };
     const std::string noPw = "#\tpassword = \"\"\n", pw = "\tpassword = \"s3cret\"\n";
     struct Case {
@@ -210,13 +217,28 @@ TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
     } cases[] = {
         {"set on OwnTone", "owntone 29.3", conf(lan, noPw), nullptr, "s3cret", conf(local, pw)},
         {"set on the first release that knows it", "forked-daapd 26.0", conf(lan, noPw), nullptr, "s3cret",
+         conf(local, pw, closed)},
+        {"set on the first release whose MPD asks", "forked-daapd 27.0", conf(lan, noPw), nullptr, "s3cret",
          conf(local, pw)},
         {"cleared on OwnTone: back to the default", "owntone 29.3", conf(local, pw), nullptr, "", conf(lan, noPw)},
         {"the name alone leaves it", "owntone 29.3", conf(local, pw), "New", nullptr,
          conf(local, pw).replace(conf(local, pw).find("Fam"), 3, "New")},
-        {"set on forked-daapd 24.2: left alone", "Forked Media Server: Version 24.2", conf(lan, noPw), nullptr,
-         "s3cret", conf(lan, pw)},
-        {"set on 25.x: left alone", "forked-daapd 25.1", conf(lan, noPw), nullptr, "s3cret", conf(lan, pw)},
+        {"set on forked-daapd 24.2: MPD closed", "Forked Media Server: Version 24.2", conf(lan, noPw), nullptr,
+         "s3cret", conf(lan, pw, closed)},
+        {"set on 25.x: MPD closed", "forked-daapd 25.1", conf(lan, noPw), nullptr, "s3cret", conf(lan, pw, closed)},
+        {"set on 24.2 after a newer server: its line disabled", "Forked Media Server: Version 24.2", conf(local, pw),
+         nullptr, "s3cret", conf(lan, pw, closed)},
+        {"set on 24.2 with an mpd section: its port closed", "Forked Media Server: Version 24.2",
+         conf(lan, noPw, "mpd {\n\tport = 6601\n}\n"), nullptr, "s3cret", conf(lan, pw, closed)},
+        {"set on 24.2 with a port-less mpd section: the port added", "Forked Media Server: Version 24.2",
+         conf(lan, noPw, "mpd {\n\thttp_port = 0\n}\n"), nullptr, "s3cret",
+         conf(lan, pw, std::string("mpd {\n\thttp_port = 0\n") + daapctl::kClosedMpdPortLine + "}\n")},
+        {"cleared on 24.2: MPD opened again", "Forked Media Server: Version 24.2", conf(lan, pw, closed), nullptr, "",
+         conf(lan, noPw, reopened)},
+        {"set on OwnTone after 24.2: MPD opened again", "owntone 29.3", conf(lan, pw, closed), nullptr, "s3cret",
+         conf(local, pw, reopened)},
+        {"a port the owner closed stays closed", "owntone 29.3", conf(lan, noPw, "mpd {\n\tport = 0\n}\n"), nullptr,
+         "s3cret", conf(local, pw, "mpd {\n\tport = 0\n}\n")},
         {"set with no server to ask: left alone", nullptr, conf(lan, noPw), nullptr, "s3cret", conf(lan, pw)},
         {"set where the line is missing: added to the general section", "owntone 29.3", conf("", noPw), nullptr,
          "s3cret", "general {\n\tuid = \"admin\"\n\tipv6 = no\n" + local + "}\nlibrary {\n\tname = \"Fam\"\n" + pw +
@@ -232,6 +254,92 @@ TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
         root.write(daap::path::kConf, c.before);
         EXPECT_EQ(0, Update_iTunesServer_Conf(c.name, c.password)) << c.what;
         EXPECT_EQ(c.after, root.read(daap::path::kConf)) << c.what;
+        unsetenv("FAKE_DAAPD_VERSION");
+    }
+}
+
+// Before a start and at boot, a file saved under one generation is brought in line with the
+// one about to start, from the stored password alone; an aligned file is not rewritten.
+TEST(LibraryInfo, GenerationLinesAlignedForTheServerAboutToStart) {
+    const std::string lan = "#\ttrusted_networks = { \"lan\" }\n";
+    const std::string local = "\ttrusted_networks = { \"localhost\" }\n";
+    const std::string closed = std::string("mpd {\n") + daapctl::kClosedMpdPortLine + "}\n";
+    const std::string reopened = "mpd {\n#\tport = 6600\n}\n";
+    auto conf = [](const std::string& trusted, const std::string& password, const std::string& mpd = "") {
+        return "general {\n\tuid = \"admin\"\n" + trusted + "\tipv6 = no\n}\n" + mpd + "library {\n\tname = \"Fam\"\n" +
+               password + "\tdirectories = { \"/m\" }\n}\n";
+    };
+    const std::string noPw = "#\tpassword = \"\"\n", pw = "\tpassword = \"s3cret\"\n", emptyPw = "\tpassword = \"\"\n";
+    const char* own = "owntone 29.3";
+    const char* old = "Forked Media Server: Version 24.2";
+    struct Case {
+        const char* what;
+        const char* banner;
+        std::string before;
+        std::string after;  // empty: not rewritten
+    } cases[] = {
+        {"24.2 file with a password, started by OwnTone", own, conf(lan, pw, closed), conf(local, pw, reopened)},
+        {"OwnTone file with a password, started by 24.2", old, conf(local, pw), conf(lan, pw, closed)},
+        {"24.2 file from before the line, OwnTone", own, conf("", pw), "general {\n\tuid = \"admin\"\n\tipv6 = no\n" +
+                                                                            local + "}\nlibrary {\n\tname = \"Fam\"\n" +
+                                                                            pw + "\tdirectories = { \"/m\" }\n}\n"},
+        {"OwnTone file without a password, started by 24.2", old, conf(local, noPw), conf(lan, noPw)},
+        {"a trusted line left from a cleared password, OwnTone", own, conf(local, noPw), conf(lan, noPw)},
+        {"an empty password is none", own, conf(local, emptyPw), conf(lan, emptyPw)},
+        {"aligned for OwnTone", own, conf(local, pw), ""},
+        {"aligned for 24.2", old, conf(lan, pw, closed), ""},
+        {"no password, shipped form, 24.2", old, conf(lan, noPw), ""},
+        {"a generation that cannot be told changes nothing", "no banner here", conf(local, pw), ""},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.installApp();
+        root.installServerDouble();
+        setenv("FAKE_DAAPD_VERSION", c.banner, 1);
+        const std::string path = root.write(daap::path::kConf, c.before);
+        struct stat before {};
+        ASSERT_EQ(0, stat(path.c_str(), &before));
+        EXPECT_EQ(0, Align_iTunesServer_Generation_Lines()) << c.what;
+        EXPECT_EQ(c.after.empty() ? c.before : c.after, root.read(daap::path::kConf)) << c.what;
+        struct stat after {};
+        ASSERT_EQ(0, stat(path.c_str(), &after));
+        if (c.after.empty()) EXPECT_EQ(before.st_ino, after.st_ino) << c.what << ": rewritten though aligned";
+        unsetenv("FAKE_DAAPD_VERSION");
+    }
+}
+
+// Alignment that cannot be written keeps the server from starting unprotected.
+TEST(LibraryInfo, GenerationLinesThatCannotBeWrittenStopTheStart) {
+    TempRoot root;
+    root.installApp();
+    root.installServerDouble();
+    setenv("FAKE_DAAPD_VERSION", "owntone 29.3", 1);
+    const std::string conf =
+        "general {\n#\ttrusted_networks = { \"lan\" }\n}\nlibrary {\n\tpassword = \"s3cret\"\n\tdirectories = { \"/m\" }\n}\n";
+    root.write(daap::path::kConf, conf);
+    root.mkdirs(daap::path::kConfLock);  // the lock cannot be taken
+    EXPECT_EQ(-EISDIR, Align_iTunesServer_Generation_Lines());
+    EXPECT_EQ(-EISDIR, Start_iTunesServer(1000));
+    EXPECT_EQ(conf, root.read(daap::path::kConf));
+    unsetenv("FAKE_DAAPD_VERSION");
+}
+
+// At boot, whatever the argument (every argument runs the boot steps), the lines are brought in
+// line with the installed server: an OwnTone file with a password, and forked-daapd 24.2 installed.
+TEST(LibraryInfo, GenerationLinesAlignedAtBoot) {
+    const std::string before = "general {\n\ttrusted_networks = { \"localhost\" }\n}\nlibrary {\n\tpassword = \"s3cret\"\n"
+                               "\tdirectories = { \"/m\" }\n}\n";
+    const std::string after = "general {\n#\ttrusted_networks = { \"lan\" }\n}\nmpd {\n" +
+                              std::string(daapctl::kClosedMpdPortLine) +
+                              "}\nlibrary {\n\tpassword = \"s3cret\"\n\tdirectories = { \"/m\" }\n}\n";
+    for (const char* arg : {"-init", "-other"}) {
+        TempRoot root;
+        root.installApp();
+        root.installServerDouble();
+        setenv("FAKE_DAAPD_VERSION", "Forked Media Server: Version 24.2", 1);
+        root.write(daap::path::kConf, before);
+        testing_support::runProgram("daapboot", {arg}, false);
+        EXPECT_EQ(after, root.read(daap::path::kConf)) << arg;
         unsetenv("FAKE_DAAPD_VERSION");
     }
 }

@@ -40,8 +40,9 @@ cfg_opt_t kLibrary[] = {
 cfg_opt_t kAudio[] = {CFG_STR("nickname", nullptr, CFGF_NONE), CFG_STR("type", nullptr, CFGF_NONE),
                       CFG_STR("card", "default", CFGF_NONE), CFG_STR("mixer", nullptr, CFGF_NONE),
                       CFG_STR("mixer_device", nullptr, CFGF_NONE), CFG_END()};
+cfg_opt_t kMpd[] = {CFG_INT("port", 6600, CFGF_NONE), CFG_INT("http_port", 0, CFGF_NONE), CFG_END()};
 cfg_opt_t kTop[] = {CFG_SEC("general", kGeneral, CFGF_NONE), CFG_SEC("library", kLibrary, CFGF_NONE),
-                    CFG_SEC("audio", kAudio, CFGF_NONE), CFG_END()};
+                    CFG_SEC("audio", kAudio, CFGF_NONE), CFG_SEC("mpd", kMpd, CFGF_NONE), CFG_END()};
 
 std::string g_lastError;
 
@@ -105,14 +106,16 @@ bool isHwForm(const std::string& spec) {
     return true;
 }
 
-// The first folder whose shown form (from its second '/') is `shown`; -1 when none.
+// The folder shown as `shown`, by the library's own rule for what the page shows
+// (Get_Shown_Dir_Path); -1 when none.
 int findShown(const std::vector<std::string>& dirs, const std::string& shown) {
+    std::vector<DIR_PATH_NODE> nodes(dirs.size());
     for (size_t i = 0; i < dirs.size(); ++i) {
-        if (dirs[i].empty()) continue;
-        size_t slash = dirs[i].find('/', 1);
-        if (slash != std::string::npos && dirs[i].compare(slash, std::string::npos, shown) == 0)
-            return static_cast<int>(i);
+        std::strncpy(nodes[i].szPath, dirs[i].c_str(), sizeof nodes[i].szPath - 1);
+        nodes[i].pNext = i + 1 < dirs.size() ? &nodes[i + 1] : nullptr;
     }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (shown == Get_Shown_Dir_Path(nodes.data(), &nodes[i])) return static_cast<int>(i);
     return -1;
 }
 
@@ -142,6 +145,7 @@ void expectChange(Writer w, const std::string& value, View& expected, std::vecto
     case Writer::Password:
         values["library.password"] = value.empty() ? std::vector<std::string>{} : std::vector<std::string>{value};
         free.push_back("general.trusted_networks");
+        free.push_back("mpd.port");
         break;
     case Writer::AddDir: values["library.directories"].push_back(value); break;
     case Writer::EditDir: {
@@ -187,7 +191,7 @@ View readAsServer(const std::string& confPath) {
         return view;
     }
     view.parsed = true;
-    for (const char* section : {"general", "library", "audio"}) {
+    for (const char* section : {"general", "library", "audio", "mpd"}) {
         cfg_t* sec = cfg_getsec(cfg, section);
         if (sec == nullptr) continue;
         for (cfg_opt_t* opt = sec->opts; opt->name != nullptr; ++opt) {

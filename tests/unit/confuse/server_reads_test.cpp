@@ -1,10 +1,13 @@
 // Every write, accepted or refused, checked against the server's own parser (libconfuse).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "daap_paths.h"
+#include "daapctl.h"
 #include "server_conf.h"
 #include "test_root.h"
 
@@ -99,6 +102,47 @@ INSTANTIATE_TEST_SUITE_P(Configurations, ServerReads,
                          ::testing::Values(Configuration{"Shipped", shipped}, Configuration{"EverySettingSet", busy}),
                          [](const ::testing::TestParamInfo<Configuration>& info) { return std::string(info.param.name); });
 
+// Values that every reader (ours, libconfuse as both server generations use it) reads as
+// written are stored, whatever keys or braces they hold; only those some reader would read
+// otherwise are refused. Each accepted one reads back as sent (checkWrite).
+TEST(ServerReads, StoredOrRefusedAsTheReadersNeed) {
+    struct Case {
+        Writer writer;
+        std::string value;
+        bool stored;
+    } cases[] = {
+        {Writer::AddDir, "/volume1/Music/Live audio {2019}", true},
+        {Writer::AddDir, "/volume1/Music/Mix name = 1", true},
+        {Writer::AddDir, "/volume1/Music/a } b { c", true},
+        {Writer::AddDir, "/volume1/Music/#not a comment", true},
+        {Writer::AddDir, "/volume1/Music/x card = 1", false},  // the card writer takes any line naming it
+        {Writer::AddDir, "/volume1/Music/a\"b", false},
+        {Writer::AddDir, "/volume1/Music/a\\b", false},
+        {Writer::AddDir, "/volume1/Music/${HOME}", false},
+        {Writer::EditDir, "/volume1/Music/Live audio {2019}", true},
+        {Writer::Name, "My library {home}", true},
+        {Writer::Name, "Mix name = 1", true},
+        {Writer::Name, "audio { library {", true},
+        {Writer::Name, "a } b", true},
+        {Writer::Name, "", false},
+        {Writer::Name, "x filetypes_ignore = y", false},
+        {Writer::Password, "Old password = x", true},
+        {Writer::Password, "p { } = #", true},
+        {Writer::Password, "x card = y", false},
+        {Writer::Types, "\"x name = y\", \"audio {\"", true},
+        {Writer::Types, "\"{2019}\"", true},
+        {Writer::Types, "\"", false},
+        {Writer::Types, "{2019}", false},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, shipped());
+        const std::string before = root.read(daap::path::kConf);
+        EXPECT_EQ("", checkWrite(c.writer, c.value)) << serverconf::writerName(c.writer) << " " << c.value;
+        EXPECT_EQ(c.stored, root.read(daap::path::kConf) != before) << serverconf::writerName(c.writer) << " " << c.value;
+    }
+}
+
 // The parser itself tells the forms apart: what the checks above rely on.
 TEST(ServerParser, ReadsOurFormsAndRefusesTheBrokenOnes) {
     struct Case {
@@ -115,6 +159,13 @@ TEST(ServerParser, ReadsOurFormsAndRefusesTheBrokenOnes) {
         {"disabled password is none", "library {\n#\tpassword = \"\"\n}\n", true, "library.password", {}},
         {"unknown options skipped", "x = 1\nlibrary {\n\tname = \"n\"\n"
          "\tmystery = { 1 }\n}\n", true, "library.name", {"n"}},
+        // Why some values are refused: the parser reads them otherwise than they were sent.
+        {"a backslash starts an escape", "library {\n\tname = \"a\\tb\"\n}\n", true, "library.name", {"a\tb"}},
+        {"a variable is expanded", "library {\n\tname = \"${DAAP_TEST_UNSET_VARIABLE}x\"\n}\n", true,
+         "library.name", {"x"}},
+        // ... and why others are not: keys, braces and comment signs inside quotes are text.
+        {"braces and a key inside quotes", "library {\n\tname = \"My library {home} name = 1 # x\"\n}\n", true,
+         "library.name", {"My library {home} name = 1 # x"}},
     };
     TempRoot root;
     for (const Case& c : cases) {
@@ -125,4 +176,50 @@ TEST(ServerParser, ReadsOurFormsAndRefusesTheBrokenOnes) {
             EXPECT_EQ(c.values, view.values[c.key]) << c.what;
         }
     }
+}
+
+// A file saved with a password under one generation and started under the other, both ways:
+// what the server's parser then reads is who is trusted without the password and the MPD port.
+TEST(ServerReads, GenerationLinesFollowTheServerAboutToStart) {
+    struct Step {
+        const char* banner;
+        std::vector<std::string> trusted;  // general.trusted_networks as read
+        std::vector<std::string> mpdPort;
+    } steps[] = {
+        {"Forked Media Server: Version 24.2", {}, {"0"}},
+        {"owntone 29.3", {"localhost"}, {"6600"}},
+        {"Forked Media Server: Version 24.2", {}, {"0"}},
+    };
+    // The generation is asked once per root, so each start is a fresh root with the file as
+    // the previous one left it.
+    auto nas = [](const char* banner, const std::string& conf) {
+        auto root = std::make_unique<TempRoot>();
+        root->installApp();
+        root->installServerDouble();
+        if (!conf.empty()) root->write(daap::path::kConf, conf);
+        setenv("FAKE_DAAPD_VERSION", banner, 1);
+        return root;
+    };
+    std::string conf;
+    {
+        auto root = nas(steps[0].banner, "");
+        ASSERT_EQ(0, Update_iTunesServer_Conf(nullptr, "s3cret"));
+        conf = root->read(daap::path::kConf);
+    }
+    for (const Step& step : steps) {
+        auto root = nas(step.banner, conf);
+        ASSERT_EQ(0, Align_iTunesServer_Generation_Lines()) << step.banner;
+        serverconf::View view = serverconf::readAsServer(root->path(daap::path::kConf));
+        ASSERT_TRUE(view.parsed) << step.banner << ": " << view.error;
+        EXPECT_EQ(step.trusted, view.values["general.trusted_networks"]) << step.banner;
+        EXPECT_EQ(step.mpdPort, view.values["mpd.port"]) << step.banner;
+        EXPECT_EQ(std::vector<std::string>{"s3cret"}, view.values["library.password"]) << step.banner;
+        conf = root->read(daap::path::kConf);
+    }
+    // Without a password both generations get their defaults back.
+    auto root = nas(steps[0].banner, conf);
+    ASSERT_EQ(0, Update_iTunesServer_Conf(nullptr, ""));
+    serverconf::View view = serverconf::readAsServer(root->path(daap::path::kConf));
+    EXPECT_EQ(std::vector<std::string>{"6600"}, view.values["mpd.port"]);
+    unsetenv("FAKE_DAAPD_VERSION");
 }
