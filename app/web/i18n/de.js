@@ -110,6 +110,7 @@ export default {
   'picker.shares': 'Freigaben',
   'picker.more': 'Weitere Ordner zeigen',
   'picker.close': 'Schließen',
+  'picker.use-this': 'Diesen Ordner verwenden',
   'picker.use': '{path} verwenden',
   'picker.reading': 'Die Ordner werden gelesen …',
   'picker.empty': 'Dieser Ordner enthält keine Ordner.',

@@ -110,6 +110,7 @@ export default {
   'picker.shares': 'Shares',
   'picker.more': 'Show more folders',
   'picker.close': 'Close',
+  'picker.use-this': 'Use this folder',
   'picker.use': 'Use {path}',
   'picker.reading': 'Reading the folders…',
   'picker.empty': 'This folder holds no folders.',

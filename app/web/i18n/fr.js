@@ -110,6 +110,7 @@ export default {
   'picker.shares': 'Partages',
   'picker.more': 'Afficher plus de dossiers',
   'picker.close': 'Fermer',
+  'picker.use-this': 'Utiliser ce dossier',
   'picker.use': 'Utiliser {path}',
   'picker.reading': 'Lecture des dossiers…',
   'picker.empty': 'Ce dossier ne contient aucun dossier.',

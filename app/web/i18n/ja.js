@@ -110,6 +110,7 @@ export default {
   'picker.shares': '共有フォルダー',
   'picker.more': 'さらに表示',
   'picker.close': '閉じる',
+  'picker.use-this': 'このフォルダーを使う',
   'picker.use': '{path} を使う',
   'picker.reading': 'フォルダーを読み込んでいます…',
   'picker.empty': 'このフォルダーにはサブフォルダーがありません。',

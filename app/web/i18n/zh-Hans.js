@@ -110,6 +110,7 @@ export default {
   'picker.shares': '共享文件夹',
   'picker.more': '显示更多文件夹',
   'picker.close': '关闭',
+  'picker.use-this': '使用这个文件夹',
   'picker.use': '使用 {path}',
   'picker.reading': '正在读取文件夹…',
   'picker.empty': '这个文件夹中没有子文件夹。',

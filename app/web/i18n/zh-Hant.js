@@ -110,6 +110,7 @@ export default {
   'picker.shares': '共用資料夾',
   'picker.more': '顯示更多資料夾',
   'picker.close': '關閉',
+  'picker.use-this': '使用這個資料夾',
   'picker.use': '使用 {path}',
   'picker.reading': '正在讀取資料夾…',
   'picker.empty': '這個資料夾中沒有子資料夾。',

@@ -168,11 +168,11 @@ export async function loadStats() {
       if (!(err instanceof PageError && err.kind === 'expired')) sayError($('stats-msg'), err);
     }
   }
-  showStats();
   // A scan running (ours or another's): follow it until it ends.
   clearTimeout(rescanTimer);
   if (stats && stats.running && stats.updating) rescanTimer = setTimeout(loadStats, 2000);
   else rescanning = false;
+  showStats();
 }
 
 async function rescan() {

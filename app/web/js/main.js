@@ -52,6 +52,21 @@ async function retry() {
   if (failedReads.size === 0) $('main').focus();
 }
 
+// A note the installation may put beside the page (the demo says which server it runs).
+async function loadNotice() {
+  try {
+    const r = await fetch('notice.txt', { cache: 'no-store' });
+    if (!r.ok) return;
+    const words = (await r.text()).trim();
+    if (words) {
+      $('notice').textContent = words;
+      $('notice').hidden = false;
+    }
+  } catch (e) {
+    /* no note */
+  }
+}
+
 async function switchLanguage(tag) {
   await loadLanguage(tag, true);
   translateStatic(document);
@@ -79,6 +94,7 @@ async function start() {
   lang.addEventListener('change', () => switchLanguage(lang.value));
 
   session.sid = takeSession();
+  loadNotice();
   whenExpired(expired);
   say($('load-error-text'), 'load.failed');
   $('load-retry').addEventListener('click', retry);

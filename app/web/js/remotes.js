@@ -110,7 +110,7 @@ function showOutcome(p) {
 function offerAsking(name) {
   let r = remotes.find((x) => x.name === name);
   if (!r) {
-    r = { name, address: '', idTail: '', asking: true };
+    r = { name, address: '', idTail: '', asking: false };
     remotes.push(r);
   }
   if (r.asking) return;
