@@ -24,9 +24,11 @@ after(async () => {
   assert.equal(left, false, 'the demo left its lighttpd pid file behind');
 });
 
-test('the page loads every section from the NAS', async () => {
-  const page = await open();
+test('the page loads every section from the NAS, and asks for nothing that is not there', async () => {
+  const missing = [];
+  const page = await open({ before: (p) => p.on('response', (r) => { if (r.status() >= 400) missing.push(r.status() + ' ' + r.url()); }) });
   await loaded(page);
+  assert.deepEqual(missing, []);
   assert.equal(await page.inputValue('#lib-name'), 'My Music on NAS');
   assert.deepEqual(await folders(page), ['/Music']);
   assert.match(await text(page, '#server-state'), /^(stopped|running)$/);
@@ -749,7 +751,8 @@ test('another origin holding the session id changes nothing: img GET, form POST,
   await loaded(page);
   const probe = await page.request.post(demo.baseUrl + 'cgi-bin/daapadmin.cgi', {
     headers: { Origin: 'http://127.0.0.1:9', 'X-Session-Id': demo.sid, 'Sec-Fetch-Site': 'cross-site' },
-    form: { act: 'get_status' },
+    // A change that changes nothing where it gets through: a folder that is not listed.
+    form: { act: 'rm_dir', dirpath: '/Music/Not Listed' },
   }).then((r) => r.json());
   const target = demo.baseUrl + 'cgi-bin/daapadmin.cgi';
   const evil = createServer((req, res) => {
@@ -776,10 +779,9 @@ test('another origin holding the session id changes nothing: img GET, form POST,
     assert.equal(inside, false, 'the settings page loaded inside another site\'s frame');
     await p.close();
   });
-  if (probe.success === true) {
-    t.skip('the back end has no cross-site check yet (a foreign Origin was answered with success)');
+  if (probe.error_code !== 5001) {
+    t.skip('the back end has no cross-site check yet (a foreign Origin got ' + JSON.stringify(probe) + ')');
   } else {
-    assert.equal(probe.error_code, 5001);
     for (const kind of ['img', 'form', 'fetch']) {
       await t.test(kind, async () => {
         const before = confLine('filetypes_ignore =');

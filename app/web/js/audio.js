@@ -79,19 +79,19 @@ function render() {
 export async function loadAudio() {
   const save = $('audio-save');
   let failed = null;
-  try {
-    const c = await call('get_current_card_id');
-    current = Array.isArray(c.data) && c.data.length ? c.data[0] : null;
-  } catch (err) {
+  // Both asked at once: the current output and the list.
+  const [c, a] = await Promise.allSettled([call('get_current_card_id'), call('get_card_list')]);
+  if (c.status === 'fulfilled') {
+    current = Array.isArray(c.value.data) && c.value.data.length ? c.value.data[0] : null;
+  } else {
     current = undefined;
-    failed = err;
+    failed = c.reason;
   }
-  try {
-    const a = await call('get_card_list');
-    outputs = Array.isArray(a.data) ? a.data : [];
-  } catch (err) {
+  if (a.status === 'fulfilled') {
+    outputs = Array.isArray(a.value.data) ? a.value.data : [];
+  } else {
     outputs = [];
-    failed = failed || err;
+    failed = failed || a.reason;
   }
   words.clear();
   for (const o of outputs.concat(current ? [current] : [])) {

@@ -16,6 +16,8 @@ let rescanTimer = null;
 // overwrites a name that could not be read.
 export async function loadInfo() {
   const save = $('lib-save');
+  const media = call('ck_media');
+  media.catch(() => {}); // read below, after the name
   try {
     const a = await call('get_infor');
     $('lib-name').value = typeof a.library === 'string' ? a.library : '';
@@ -33,7 +35,7 @@ export async function loadInfo() {
     save.disabled = state.busy || state.expired || save.dataset.blocked === '1';
   }
   try {
-    const m = await call('ck_media');
+    const m = await media;
     say($('lib-media'), m.supportmedia ? 'library.media.yes' : 'library.media.no');
   } catch (err) {
     say($('lib-media'), 'library.media.unknown');

@@ -110,13 +110,15 @@ async function start() {
     expired();
     return;
   }
-  // Every section at once; none waits for the slow ones (remote discovery, the library's counts).
-  loadStatus().then(startLiveState);
-  readAll(Object.keys(READS));
+  // The sections' own reads first: the browser opens only a few connections at once, and none of
+  // them may wait behind the slow asks (remote discovery, the library's counts), sent after.
+  say($('remotes-msg'), 'remotes.looking', null, 'wait');
+  const first = [loadStatus(), readAll(Object.keys(READS)), loadLogNewest()];
+  first[0].then(startLiveState);
+  await Promise.allSettled(first);
+  loadRemotes();
   loadStats();
   probePicker();
-  loadLogNewest();
-  loadRemotes();
   startPairingWatch();
 }
 
