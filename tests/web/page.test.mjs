@@ -358,11 +358,11 @@ test('the log pages from the newest lines, and downloads by a POST without the i
   await loaded(page);
   const fromEnd = await page.evaluate(async (sid) => (await fetch('cgi-bin/daapadmin.cgi', { method: 'POST',
     headers: { 'X-Session-Id': sid, 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: 'act=get_log&from_end=1&index=0&lines=0' })).json(), demo.sid);
+    body: 'act=get_log&from_end=1&index=0&lines=1' })).json(), demo.sid);
   const log = readFileSync(demo.logPath, 'utf8').split('\n').slice(0, -1);
   const total = log.length;
   const window = async () => (await text(page, '#log-text')).replace(/\n$/, '').split('\n');
-  const knowsFromEnd = String(fromEnd.msg || '').replace(/\n$/, '') === log[total - 1];
+  const knowsFromEnd = String(fromEnd.msg || '').replace(/\n$/, '') === log.slice(-2).join('\n');
   const steps = [
     { name: 'oldest', act: '#log-oldest', first: 0, count: 25 },
     { name: 'ten a page', act: async () => page.selectOption('#log-count', '10'), first: 0, count: 10 },
@@ -429,8 +429,8 @@ test('the server starts and stops, with the wait shown and the buttons held mean
   assert.ok(pid > 0 && existsSync('/proc/' + pid), 'no live server after start');
 
   await page.click('#server-stop');
-  await waitText(page, '#server-state', /^stopped$/);
-  assert.match(await text(page, '#server-msg'), /stopped/);
+  await waitText(page, '#server-msg', /The server has stopped/);
+  assert.equal(await text(page, '#server-state'), 'stopped');
   assert.equal(existsSync('/proc/' + pid + '/stat') && !readFileSync('/proc/' + pid + '/stat', 'utf8').includes(') Z'), false);
   await page.close();
 });

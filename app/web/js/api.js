@@ -94,7 +94,7 @@ export function message(err) {
     text = t('err.saved-but', { what: lookup(['err.start_server.' + code], {}) || t('err.start.other') });
   } else {
     const keys = [];
-    if (err.cause) keys.push('err.' + err.act + '.' + code + '.' + err.cause, 'cause.' + err.cause);
+    if (err.cause) keys.push('err.' + err.act + '.' + code + '.' + err.cause, 'err.code.' + code + '.' + err.cause, 'cause.' + err.cause);
     keys.push('err.' + err.act + '.' + code, 'err.code.' + code);
     text = lookup(keys, {});
   }
