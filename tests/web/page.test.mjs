@@ -566,6 +566,7 @@ test('error answers are told by their code and cause, in the page\'s words and l
       want: /^Saved, but the server could not be started\..*The server said: Could not create HTTP server on port 3689$/ },
     { act: 'add_dir', answer: { error_code: 5001 }, want: /another site/ },
     { act: 'add_dir', answer: { error_code: 5150 }, want: /^The NAS could not do it \(code 5150\)\.$/ },
+    { act: 'add_dir', answer: { error_code: 5121, cause: 'not_listening' }, want: /^The server is not accepting connections yet/ },
     { act: 'add_dir', answer: { error_code: 5008 }, lang: 'zh-Hant', want: /^這個資料夾已在音樂庫中。$/ },
     { act: 'add_dir', answer: { error_code: 5302, cause: 'outside_shares' }, lang: 'de', want: /aus den Freigaben hinaus/ },
   ];
