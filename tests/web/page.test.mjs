@@ -435,22 +435,28 @@ test('the server starts and stops, with the wait shown and the buttons held mean
   await page.close();
 });
 
-test('a server killed behind the page shows as not running without a reload, in this tab and another', async () => {
+test('the state follows the server behind the page, without a reload, in this tab and another', async () => {
   const page = await open();
-  await loaded(page);
-  if ((await text(page, '#server-state')) !== 'running') {
-    await page.click('#server-start');
-    await waitText(page, '#server-msg', /The server is running/);
-  }
   const second = await open();
+  await loaded(page);
   await loaded(second);
-  assert.equal(await text(second, '#server-state'), 'running');
-  const pid = Number(readFileSync(join(root, 'var/run/forked-daapd.pid'), 'utf8'));
-  process.kill(pid, 'SIGKILL');
-  for (const p of [page, second]) {
-    await waitText(p, '#server-state', /^(stopped|failed)$/);
-    assert.equal(await p.isDisabled('#server-start'), false);
-    assert.equal(await p.isDisabled('#server-stop'), true);
+  const ask = (act) => page.request.post(demo.baseUrl + 'cgi-bin/daapadmin.cgi', {
+    headers: { 'X-Session-Id': demo.sid }, form: { act } }).then((r) => r.json());
+  // Each turn needs a fresh look at the server: started from outside the page, then killed.
+  for (let turn = 0; turn < 2; turn++) {
+    const started = await ask('start_server');
+    assert.ok(started.success === true || started.error_code === 5008, JSON.stringify(started));
+    for (const p of [page, second]) {
+      await waitText(p, '#server-state', /^running$/);
+      assert.equal(await p.isDisabled('#server-stop'), false);
+    }
+    const pid = Number(readFileSync(join(root, 'var/run/forked-daapd.pid'), 'utf8'));
+    process.kill(pid, 'SIGKILL');
+    for (const p of [page, second]) {
+      await waitText(p, '#server-state', /^(stopped|failed)$/);
+      assert.equal(await p.isDisabled('#server-start'), false);
+      assert.equal(await p.isDisabled('#server-stop'), true);
+    }
   }
   await second.close();
   await page.close();
