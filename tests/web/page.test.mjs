@@ -401,9 +401,26 @@ test('a remote is paired with its 4-digit code', async (t) => {
       assert.equal(await page.getAttribute('#pair-code', 'aria-invalid'), 'true');
     });
   }
+  // What the back end then says depends on it (a server double never reads the code): the page
+  // words it either way, and never in the back end's own English.
+  const answers = [];
+  page.on('response', async (r) => {
+    if (r.url().includes('daapadmin.cgi') && /act=add_remote/.test(r.request().postData() || '')) answers.push(await r.json());
+  });
   await page.fill('#pair-code', '4321');
   await page.click('#pair-btn');
-  assert.match(await waitText(page, '#pair-msg', /went to the server/), /Living Room iPad/);
+  await page.waitForFunction(() => document.getElementById('pair-msg').className !== 'msg wait' ||
+    /waiting for the remote/.test(document.getElementById('pair-msg').textContent), null, { timeout: WAIT });
+  await page.waitForFunction(() => !document.body.getAttribute('aria-busy') || document.body.getAttribute('aria-busy') === 'false',
+    null, { timeout: WAIT });
+  const said = await text(page, '#pair-msg');
+  assert.equal(answers.length, 1);
+  if (answers[0].success === true) {
+    assert.match(said, /went to the server for \u2068Living Room iPad\u2069/);
+  } else {
+    assert.doesNotMatch(said, /code \d+|Can't add a remote/, 'the refusal is not worded: ' + said);
+    assert.equal(said.includes(answers[0].error_msg), false);
+  }
   await page.click('#remotes-refresh');
   await waitText(page, '#remotes-msg', /2 remotes found/);
   await page.close();
