@@ -810,7 +810,12 @@ test('another origin holding the session id changes nothing: img GET, form POST,
       await t.test(kind, async () => {
         const before = confLine('filetypes_ignore =');
         const p = await demo.context.newPage();
-        const answered = p.waitForResponse((r) => r.url().startsWith(target), { timeout: WAIT });
+        // The answer reaches the other site or is blocked on its way (an image that is JSON): either ends the request.
+        const answered = new Promise((resolve) => {
+          const done = (r) => { if (r.url().startsWith(target)) resolve(); };
+          p.on('requestfinished', done);
+          p.on('requestfailed', done);
+        });
         await p.goto(other + '?kind=' + kind);
         await answered;
         assert.equal(confLine('filetypes_ignore ='), before);
