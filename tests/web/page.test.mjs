@@ -283,19 +283,28 @@ test('the folder picker browses the shares level by level and fills the path', a
     return;
   }
   await page.click('#folder-browse');
-  await page.getByRole('button', { name: 'Music', exact: true }).click();
-  await page.getByRole('button', { name: 'Jazz', exact: true }).click();
-  await page.getByRole('button', { name: 'Use /Music/Jazz' }).click();
-  assert.equal(await page.inputValue('#folder-add'), '/Music/Jazz');
+  await page.getByRole('button', { name: 'Public', exact: true }).click();
+  await page.getByRole('button', { name: 'Mixes', exact: true }).click();
+  await page.getByRole('button', { name: 'Use /Public/Mixes' }).click();
+  assert.equal(await page.inputValue('#folder-add'), '/Public/Mixes');
   assert.equal(await page.isVisible('#picker'), false);
   await page.click('#folder-add-btn');
   await waitText(page, '#folder-add-msg', /Added/);
-  assert.match(confLine('directories ='), new RegExp('"' + root + '/volume1/Music/Jazz"'));
-  // Adding a folder inside a listed one is refused with its own cause.
-  await page.fill('#folder-add', '/Music/Jazz');
-  await page.click('#folder-add-btn');
-  await waitText(page, '#folder-add-msg', /already|inside/);
-  await page.getByRole('button', { name: 'Remove /Music/Jazz' }).click();
+  assert.match(confLine('directories ='), new RegExp('"' + root + '/volume1/Public/Mixes"'));
+  // Each refusal in its own words, by the cause the back end gives.
+  const refusals = [
+    { path: '/Public/Mixes', want: /^That folder is already in the library\.$/ },
+    { path: '/Music/Jazz', want: /^That folder is inside a folder the library already has\.$/ },
+    { path: '/Videos', want: /^There is no share of that name on this NAS\.$/ },
+    { path: '/Music/Nowhere', want: /^That share has no folder at that path\.$/ },
+  ];
+  for (const r of refusals) {
+    await page.fill('#folder-add', r.path);
+    await page.click('#folder-add-btn');
+    await page.waitForFunction(() => document.getElementById('folder-add-msg').classList.contains('error'), null, { timeout: WAIT });
+    assert.match(await text(page, '#folder-add-msg'), r.want, r.path);
+  }
+  await page.getByRole('button', { name: 'Remove /Public/Mixes' }).click();
   await page.getByRole('button', { name: 'Yes, remove it' }).click();
   await waitText(page, '#folder-list-msg', /^Removed/);
   await page.close();
