@@ -10,6 +10,7 @@
 #include "answer_errors.h"
 #include "daap_paths.h"
 #include "pkgbase.h"
+#include "request_gate.h"
 #include "webreq.h"
 
 namespace {
@@ -84,11 +85,10 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
 int main() {
     O_CGI_AGENT agent(1, 0);
 
-    // The log lists users' file names: only a session that may use this app may take it.
-    if (agent.Revive_Session(0) != 0 || agent.Check_App_Access("itunes-server") != 0) {
-        answer::shortFailure(answer::err::kSessionRefused);
-        return 0;
-    }
+    // The log lists users' file names: only a session that may use this app may take it,
+    // and only from the app's own page. Parameters may come by GET or as a url-encoded POST
+    // body, so the page need not put the session id in an address.
+    if (!gate::admit(agent)) return 0;
 
     const char* pszAct = agent.Get_Param("act");
     if (pszAct == nullptr) {
