@@ -226,11 +226,13 @@ private:
     bool m_committed = false;
 };
 
-void syncDir(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+// Makes the rename in `dir` durable. 0 or a negated errno: until the folder is synced a crash
+// can bring the old file back, so a save whose folder sync failed has not been made.
+[[nodiscard]] int syncDir(const std::string& dir) {
+    daap::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return -errno;
+    if (fsync(fd.get()) != 0) return -errno;
+    return 0;
 }
 
 // The name Create_a_File_Path gives a fresh file: ".tmp-" and sixteen lowercase hex digits.
@@ -337,7 +339,8 @@ ConfLock::~ConfLock() = default;
 //  3. create the temporary file exclusively with the configuration's mode and owner;
 //  4. copy every line through the rule;
 //  5. flush, sync and close the temporary file;
-//  6. rename it over the configuration and sync the directory.
+//  6. rename it over the configuration and sync the directory; a failed sync fails the
+//     rewrite, though the new text is in place by then.
 // Ownership: the temporary file belongs to TempFile and is unlinked on any failure, an
 // allocation failure included (caught here, after the temporary file is gone).
 int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order) try {
@@ -377,8 +380,7 @@ int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order) 
     if (int ret = temp.finish()) return ret;
     conf.reset();
     if (int ret = temp.renameOver(confPath)) return ret;
-    syncDir(dir);
-    return 0;
+    return syncDir(dir);
 } catch (const std::bad_alloc&) {
     return -ENOMEM;
 }
