@@ -19,6 +19,7 @@
 
 #include "basekit.h"
 #include "daap_paths.h"
+#include "follow_link.h"
 #include "daapctl.h"
 #include "char_class.h"
 #include "posix_io.h"
@@ -263,13 +264,7 @@ void removeOrphanedTemps(const std::string& dir) {
 // Where a rewrite must put the new text: the configuration itself, or, when it is a symbolic
 // link, the file the link leads to, so the link stays a link. Falls back to the path as
 // given when it cannot be resolved; opening it then reports why.
-std::string writeTarget(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
-}
+std::string writeTarget(const std::string& path) { return daap::followLink(path); }
 
 std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
