@@ -37,10 +37,10 @@ public:
             unsetenv(name);
         }
         for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-        char tmpl[] = "/tmp/webreq-body.XXXXXX";
-        m_bodyFd = mkstemp(tmpl);
+        std::string tmpl = testing_support::tempTemplate("webreq-body.");
+        m_bodyFd = mkstemp(tmpl.data());
         if (m_bodyFd < 0) throw std::runtime_error("mkstemp");
-        unlink(tmpl);
+        unlink(tmpl.c_str());
         if (!body.empty() && write(m_bodyFd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
             throw std::runtime_error("write body");
         lseek(m_bodyFd, 0, SEEK_SET);
