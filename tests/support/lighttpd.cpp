@@ -153,7 +153,8 @@ void Lighttpd::stop() {
     m_pid = -1;
 }
 
-Fetched curlFetch(const std::string& url, const std::vector<std::string>& extraArgs, const std::string& sink) {
+Fetched curlFetch(const std::string& url, const std::vector<std::string>& extraArgs, const std::string& sink,
+                  bool keepBody) {
     Fetched f;
     const std::string headerFile = sink + ".headers";
     std::vector<std::string> args = {curlPath(), "-sS", "-o", sink, "-D", headerFile};
@@ -172,9 +173,11 @@ Fetched curlFetch(const std::string& url, const std::vector<std::string>& extraA
     waitpid(pid, &status, 0);
     f.curlStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     f.headers = parseHttpHeaders(readFile(headerFile));
-    f.body = readFile(sink);
     unlink(headerFile.c_str());
-    unlink(sink.c_str());
+    if (keepBody) {
+        f.body = readFile(sink);
+        unlink(sink.c_str());
+    }
     return f;
 }
 

@@ -44,7 +44,9 @@ struct Fetched {
 };
 
 // Runs curl on `url` with extra arguments (each passed as one argument, no shell), the body
-// going to `sink` and read back.
-Fetched curlFetch(const std::string& url, const std::vector<std::string>& extraArgs, const std::string& sink);
+// going to the file `sink`. With `keepBody` the body is read back and the file removed;
+// without, the file stays for the caller (a body too large to hold).
+Fetched curlFetch(const std::string& url, const std::vector<std::string>& extraArgs, const std::string& sink,
+                  bool keepBody = true);
 
 }  // namespace testing_support
