@@ -1,7 +1,4 @@
 // daaplogdl: the CGI program that hands the app's server log to the browser as a download.
-#include <limits.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,7 +6,9 @@
 #include "answer.h"
 #include "answer_errors.h"
 #include "daap_paths.h"
+#include "follow_link.h"
 #include "pkgbase.h"
+#include "request_gate.h"
 #include "webreq.h"
 
 namespace {
@@ -30,15 +29,6 @@ void releaseRecord(_FILE_DL_OP_& op) {
     op.pszFolder = nullptr;
 }
 
-// The file a symbolic link at `path` leads to; any other path, or a link that leads nowhere
-// (whose download then fails like a missing log), as it is.
-std::string followLink(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) == nullptr ? path : std::string(resolved);
-}
-
 }  // namespace
 
 // The "get_log" action. On success the download is the whole response: Download_Files has
@@ -53,9 +43,9 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
     // The log the server really writes (the one the log window shows), as its folder with the
     // trailing slash and its name. An invalid root resolves to nothing; the copy then fails to
     // be a folder and the download is refused like a missing log.
-    // A symbolic link at the log's place is followed, as the initializer's size cap follows it;
+    // A symbolic link at the log's place is followed (the initializer's size cap judges the link);
     // what lies at its end must still be a regular file, which Download_Files checks.
-    const std::string log = followLink(daap::resolveServerLog());
+    const std::string log = daap::followLink(daap::resolveServerLog());
     const size_t slash = log.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : log.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? std::string(kLogName) : log.substr(slash + 1);
@@ -84,11 +74,10 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
 int main() {
     O_CGI_AGENT agent(1, 0);
 
-    // The log lists users' file names: only a session that may use this app may take it.
-    if (agent.Revive_Session(0) != 0 || agent.Check_App_Access("itunes-server") != 0) {
-        answer::shortFailure(answer::err::kSessionRefused);
-        return 0;
-    }
+    // The log lists users' file names: only a session that may use this app may take it,
+    // and only from the app's own page. Parameters may come by GET or as a url-encoded POST
+    // body, so the page need not put the session id in an address.
+    if (!gate::admit(agent)) return 0;
 
     const char* pszAct = agent.Get_Param("act");
     if (pszAct == nullptr) {

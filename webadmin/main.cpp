@@ -4,6 +4,7 @@
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
+#include "request_gate.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ const Action kActions[] = {
 };
 
 void dispatch(O_APP_CGI_AGENT& agent) {
-    if (agent.Revive_Session(0, "itunes-server") != 0) {
-        answer::shortFailure(answer::err::kSessionRefused);
-        return;
-    }
+    if (!gate::admit(agent)) return;
     const char* act = agent.Get_Param("act");
     if (act == nullptr) {
         answer::shortFailure(answer::err::kBadAction);

@@ -7,6 +7,8 @@ namespace answer::err {
 
 inline constexpr int kNoSuchAction = 3202;
 inline constexpr int kSessionRefused = 5000;
+// A request a browser made for a page of another site.
+inline constexpr Error kCrossSite{5001, "The request came from another site"};
 inline constexpr int kBadAction = 5301;
 inline constexpr int kBadParam = 5302;
 inline constexpr int kReadFailed = 5005;

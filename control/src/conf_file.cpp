@@ -19,6 +19,7 @@
 
 #include "basekit.h"
 #include "daap_paths.h"
+#include "follow_link.h"
 #include "daapctl.h"
 #include "char_class.h"
 #include "posix_io.h"
@@ -222,11 +223,13 @@ private:
     bool m_committed = false;
 };
 
-void syncDir(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+// Makes the rename in `dir` durable. 0 or a negated errno: until the folder is synced a crash
+// can bring the old file back, so a save whose folder sync failed has not been made.
+[[nodiscard]] int syncDir(const std::string& dir) {
+    daap::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return -errno;
+    if (fsync(fd.get()) != 0) return -errno;
+    return 0;
 }
 
 // The name Create_a_File_Path gives a fresh file: ".tmp-" and sixteen lowercase hex digits.
@@ -257,13 +260,7 @@ void removeOrphanedTemps(const std::string& dir) {
 // Where a rewrite must put the new text: the configuration itself, or, when it is a symbolic
 // link, the file the link leads to, so the link stays a link. Falls back to the path as
 // given when it cannot be resolved; opening it then reports why.
-std::string writeTarget(const std::string& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
-}
+std::string writeTarget(const std::string& path) { return daap::followLink(path); }
 
 std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -333,7 +330,8 @@ ConfLock::~ConfLock() = default;
 //  3. create the temporary file exclusively with the configuration's mode and owner;
 //  4. copy every line through the rule;
 //  5. flush, sync and close the temporary file;
-//  6. rename it over the configuration and sync the directory.
+//  6. rename it over the configuration and sync the directory; a failed sync fails the
+//     rewrite, though the new text is in place by then.
 // Ownership: the temporary file belongs to TempFile and is unlinked on any failure, an
 // allocation failure included (caught here, after the temporary file is gone).
 int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order) try {
@@ -373,8 +371,7 @@ int rewriteConf(const ConfLock& held, const LineRule& rule, RewriteOrder order) 
     if (int ret = temp.finish()) return ret;
     conf.reset();
     if (int ret = temp.renameOver(confPath)) return ret;
-    syncDir(dir);
-    return 0;
+    return syncDir(dir);
 } catch (const std::bad_alloc&) {
     return -ENOMEM;
 }

@@ -11,16 +11,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cgi_run.h"
 #include "private_bus.h"
 #include "child_process.h"
+#include "net_namespace.h"
 #include "test_root.h"
 
 using testing_support::ChildProcess;
+using testing_support::NetNamespace;
 using testing_support::runCgi;
 using testing_support::TempRoot;
 using testing_support::writeFile;
@@ -32,35 +33,6 @@ bool haveProgram(const std::string& name) {
         if (access((dir + name).c_str(), X_OK) == 0) return true;
     return false;
 }
-
-int runQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// A network namespace with only its loopback up; deleted with the object.
-class NetNamespace {
-public:
-    NetNamespace() {
-        std::mt19937 rng{std::random_device{}()};
-        m_name = "daaptest-" + std::to_string(getpid()) + "-" + std::to_string(rng() % 100000);
-        if (runQuiet("ip netns add " + m_name) != 0) {
-            m_name.clear();
-            return;
-        }
-        m_ready = runQuiet("ip netns exec " + m_name + " ip link set lo up") == 0;
-    }
-    ~NetNamespace() {
-        if (!m_name.empty()) runQuiet("ip netns del " + m_name);
-    }
-    bool ready() const { return m_ready; }
-    // argv run inside the namespace.
-    std::vector<std::string> inside(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"ip", "netns", "exec", m_name});
-        return argv;
-    }
-
-private:
-    std::string m_name;
-    bool m_ready = false;
-};
 
 std::vector<std::string> deviceNames(const std::string& body) {
     std::vector<std::string> names;

@@ -1,201 +1,35 @@
 // Log download end to end: the endpoint behind a real lighttpd on 127.0.0.1, fetched with curl.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "daap_paths.h"
+#include "lighttpd.h"
 #include "test_root.h"
 
-using testing_support::readFile;
+using testing_support::curlFetch;
+using testing_support::curlPath;
+using testing_support::Fetched;
+using testing_support::Lighttpd;
+using testing_support::lighttpdPath;
 using testing_support::TempRoot;
-using testing_support::writeFile;
 
 namespace {
 
-// The first executable found among the candidates; empty when none is.
-std::string findTool(const std::vector<std::string>& candidates) {
-    for (const auto& c : candidates)
-        if (access(c.c_str(), X_OK) == 0) return c;
-    return std::string();
-}
-
-std::string lighttpdPath() {
-    return findTool({"/usr/sbin/lighttpd", "/usr/local/sbin/lighttpd", "/usr/bin/lighttpd", "/sbin/lighttpd"});
-}
-std::string curlPath() { return findTool({"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"}); }
-
-// Runs a shell command and returns what it printed; `status` gets its exit status.
-std::string capture(const std::string& command, int* status = nullptr) {
+// Runs a shell command and returns what it printed.
+std::string capture(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (p == nullptr) return out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    pclose(p);
     return out;
-}
-
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool accepts(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// A lighttpd serving the endpoint as daaplogdl.cgi, with DAAP_ROOT set for its CGI programs.
-// Stopped and reaped when the object goes, whatever the test did.
-class Lighttpd {
-public:
-    Lighttpd(const std::string& workDir, const std::string& daapRoot) : m_dir(workDir) {
-        mkdir(m_dir.c_str(), 0755);
-        mkdir((m_dir + "/htdocs").c_str(), 0755);
-        mkdir((m_dir + "/tmp").c_str(), 0755);
-        symlink((std::string(DAAP_BIN_DIR) + "/daaplogdl").c_str(), (m_dir + "/htdocs/daaplogdl.cgi").c_str());
-        // A port taken between our probe and lighttpd's bind shows as an early exit: try again.
-        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) start(daapRoot);
-    }
-    ~Lighttpd() { stop(); }
-    Lighttpd(const Lighttpd&) = delete;
-    Lighttpd& operator=(const Lighttpd&) = delete;
-
-    bool running() const { return m_pid > 0; }
-    std::string url(const std::string& query) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/daaplogdl.cgi" + (query.empty() ? "" : "?" + query);
-    }
-    std::string errorLog() const { return readFile(m_dir + "/error.log") + readFile(m_dir + "/stderr.log"); }
-
-private:
-    void start(const std::string& daapRoot) {
-        m_port = freePort();
-        const std::string conf = m_dir + "/lighttpd.conf";
-        writeFile(conf, "server.document-root = \"" + m_dir + "/htdocs\"\n"
-                        "server.bind = \"127.0.0.1\"\n"
-                        "server.port = " + std::to_string(m_port) + "\n"
-                        "server.errorlog = \"" + m_dir + "/error.log\"\n"
-                        "server.upload-dirs = ( \"" + m_dir + "/tmp\" )\n"
-                        "server.stream-response-body = 2\n"
-                        "server.modules = ( \"mod_setenv\", \"mod_cgi\" )\n"
-                        "cgi.assign = ( \".cgi\" => \"\" )\n"
-                        "setenv.add-environment = ( \"DAAP_ROOT\" => \"" + daapRoot + "\" )\n");
-        const std::string exe = lighttpdPath();
-        const std::string errPath = m_dir + "/stderr.log";
-        pid_t pid = fork();
-        if (pid < 0) return;
-        if (pid == 0) {
-            int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            int devNull = open("/dev/null", O_RDWR);
-            dup2(devNull, 0);
-            dup2(err, 1);
-            dup2(err, 2);
-            execl(exe.c_str(), exe.c_str(), "-D", "-f", conf.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Readiness: lighttpd accepts once it has bound; an exit means it could not start.
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return;
-            if (accepts(m_port)) {
-                m_pid = pid;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-
-    void stop() {
-        if (m_pid <= 0) return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-    std::string m_dir;
-    int m_port = 0;
-    pid_t m_pid = -1;
-};
-
-struct Fetched {
-    int curlStatus = -1;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-};
-
-std::map<std::string, std::string> parseHttpHeaders(const std::string& raw) {
-    std::map<std::string, std::string> h;
-    size_t pos = 0;
-    while (pos < raw.size()) {
-        size_t end = raw.find('\n', pos);
-        if (end == std::string::npos) end = raw.size();
-        std::string line = raw.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        auto colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            h[name] = value;
-        } else if (line.rfind("HTTP/", 0) == 0) {
-            h[":status"] = line.substr(line.find(' ') + 1, 3);
-        }
-        pos = end + 1;
-    }
-    return h;
-}
-
-// Fetches into a file under `dir`; the body is read back only when `keepBody`.
-Fetched fetch(const std::string& url, const std::string& dir, const std::string& sink, bool keepBody = true) {
-    Fetched f;
-    const std::string hdr = dir + "/curl.headers";
-    capture(curlPath() + " -sS -o '" + sink + "' -D '" + hdr + "' '" + url + "'", &f.curlStatus);
-    f.headers = parseHttpHeaders(readFile(hdr));
-    if (keepBody) f.body = readFile(sink);
-    return f;
 }
 
 std::string sha256(const std::string& path) {
@@ -248,7 +82,7 @@ TEST_F(LogDownloadThroughLighttpd, ValidSessionDownloadsTheLog) {
     log += std::string("\0\xff binary tail", 14);
     m_root->write(daap::path::kAppLog, log);
 
-    Fetched f = fetch(m_server->url("act=get_log&sid=" + m_root->newSession()), m_work, m_work + "/download");
+    Fetched f = curlFetch(m_server->url("daaplogdl", "act=get_log&sid=" + m_root->newSession()), {}, m_work + "/download");
 
     EXPECT_EQ(0, f.curlStatus);
     EXPECT_EQ("200", f.headers[":status"]);
@@ -265,7 +99,7 @@ TEST_F(LogDownloadThroughLighttpd, LogOfSeveralHundredMegabytesArrivesIdentical)
     writeLargeLog(logPath, mebibytes);
     const std::string download = m_work + "/download";
 
-    Fetched f = fetch(m_server->url("act=get_log&sid=" + m_root->newSession()), m_work, download, false);
+    Fetched f = curlFetch(m_server->url("daaplogdl", "act=get_log&sid=" + m_root->newSession()), {}, download, false);
 
     EXPECT_EQ(0, f.curlStatus);
     EXPECT_EQ("attachment; filename=\"forked-daapd.log\"", f.headers["content-disposition"]);
@@ -299,7 +133,7 @@ TEST_P(LogDownloadRefusedThroughLighttpd, AnswersJson) {
     std::string q = c.act;
     if (c.session) q += "&sid=" + m_root->newSession();
 
-    Fetched f = fetch(m_server->url(q), m_work, m_work + "/answer");
+    Fetched f = curlFetch(m_server->url("daaplogdl", q), {}, m_work + "/answer");
 
     EXPECT_EQ(0, f.curlStatus);
     EXPECT_EQ("200", f.headers[":status"]);

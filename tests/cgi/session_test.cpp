@@ -16,6 +16,7 @@
 
 using testing_support::listDir;
 using testing_support::ProgramRun;
+using testing_support::runCgi;
 using testing_support::runProgram;
 using testing_support::TempRoot;
 
@@ -146,6 +147,34 @@ TEST(WebsessionTool, RefusesAnInvalidRoot) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(listDir(root.dir()), "");
+}
+
+// Both endpoints let through exactly the same sessions: one gate decides for both.
+TEST(SessionGate, BothEndpointsAdmitTheSameSessions) {
+    struct Case {
+        const char* what;
+        std::string (*sid)(const TempRoot&);  // the id sent; empty: none
+        bool admitted;
+    } cases[] = {
+        {"no session id", [](const TempRoot&) { return std::string(); }, false},
+        {"an unknown id", [](const TempRoot&) { return std::string(40, 'Z'); }, false},
+        {"expired", [](const TempRoot& r) { return r.newSession("admin", "*", -60); }, false},
+        {"for other apps only", [](const TempRoot& r) { return r.newSession("ann", "photo-station,itunes-server-x"); }, false},
+        {"for this app among others", [](const TempRoot& r) { return r.newSession("ann", "photo-station,itunes-server"); }, true},
+        {"for every app", [](const TempRoot& r) { return r.newSession("admin", "*"); }, true},
+    };
+    const std::string refused = "{ \"success\": false, \"error_code\": 5000 }\n";
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.write(daap::path::kConf, "library {\n\tfiletypes_ignore = { \".db\" }\n}\n");
+        root.write(daap::path::kAppLog, "log line\n");
+        const std::string id = c.sid(root);
+        const std::string sid = id.empty() ? "" : "&sid=" + id;
+        EXPECT_EQ(c.admitted ? "{ \"success\": true, \"file_type\": [{\"type\": \".db\"}] }\n" : refused,
+                  runCgi("daapadmin", "GET", "act=get_ignore_type" + sid).body)
+            << c.what;
+        EXPECT_EQ(c.admitted ? "log line\n" : refused, runCgi("daaplogdl", "GET", "act=get_log" + sid).body) << c.what;
+    }
 }
 
 }  // namespace

@@ -86,9 +86,14 @@ void removeTree(const std::string& p) {
 }
 }  // namespace
 
+std::string tempTemplate(std::string_view prefix) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr && dir[0] == '/' ? dir : "/tmp") + "/" + std::string(prefix) + "XXXXXX";
+}
+
 TempRoot::TempRoot() {
-    char tmpl[] = "/tmp/daaptest.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = tempTemplate("daaptest.");
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_dir = tmpl;
     if (const char* old = std::getenv("DAAP_ROOT")) {
         m_hadRoot = true;

@@ -36,6 +36,10 @@ private:
     bool m_hadRoot = false;
 };
 
+// A mkstemp/mkdtemp template "<dir>/<prefix>XXXXXX" in $TMPDIR (the test runner gives each
+// stage its own and checks it is left empty), or in /tmp.
+std::string tempTemplate(std::string_view prefix);
+
 // Whole file contents; empty when unreadable.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content, int mode = 0644);

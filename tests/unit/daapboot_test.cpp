@@ -114,7 +114,9 @@ TEST(Daapboot, LogThatIsALinkIsJudgedByTheLink) {
     EXPECT_TRUE(root.exists("/big.log"));
 }
 
-// An over-cap log and a vanished stored card show which steps ran.
+// Which steps ran, each shown by its own effect: the over-cap log removed, the dangling system
+// ALSA link replaced, the music share re-pointed (shared steps of every argument), the vanished
+// stored card replaced (-init alone).
 TEST(Daapboot, Arguments) {
     struct Case {
         std::vector<std::string> args;
@@ -131,20 +133,33 @@ TEST(Daapboot, Arguments) {
         {{"init"}, kUsage, true, false},
         {{""}, kUsage, true, false},
     };
+    const auto conf = [](const std::string& dir, const std::string& cardLine) {
+        return "general {\n\tuid = \"admin\"\n}\nlibrary {\n\tdirectories = { \"" + dir + "\" }\n}\n" +
+               "audio {\n\ttype = \"alsa\"\n" + cardLine + "}\n";
+    };
     for (const Case& c : cases) {
         TempRoot root;
         writeTwoCardAlsaLists(root);
         root.mkdirs(daap::path::kAppVarDir);
         makeSized(root.path(daap::path::kAppLog), kCap + 1);
-        const std::string stored = confWithCard("\tcard = \"USB,0\"\n");
+        root.write(daap::path::kAppAsoundConf, "defaults.pcm.card 0\n");
+        root.write(daap::path::kNasConf, "[Basic]\nModel = ZQ-569\n");
+        root.mkdirs("/etc");
+        ASSERT_EQ(0, symlink("/nonexistent/asound.conf", root.path(daap::path::kAsoundConf).c_str()));
+        root.write(daap::path::kSmbConf, "[MUSIC]\n  path = /volume1/MUSIC\n");
+        const std::string stored = conf("/share/Music", "\tcard = \"USB,0\"\n");
         root.write(daap::path::kConf, stored);
         std::string what = c.args.empty() ? "<none>" : c.args[0];
         ProgramRun r = runBoot(c.args);
         EXPECT_EQ(c.out, r.out) << what;
         EXPECT_EQ(0, r.exitStatus) << what;
-        EXPECT_EQ(c.stepsRan, !root.exists(daap::path::kAppLog)) << what;
-        EXPECT_EQ(c.cardChecked ? confWithCard("#\tcard = \"default\"\n") : stored, root.read(daap::path::kConf))
-            << what;
+        EXPECT_EQ(c.stepsRan, !root.exists(daap::path::kAppLog)) << what << ": the log cap";
+        EXPECT_EQ(c.stepsRan, linkTarget(root.path(daap::path::kAsoundConf)) == root.path(daap::path::kAppAsoundConf))
+            << what << ": the system ALSA link";
+        EXPECT_EQ(conf(c.stepsRan ? "/volume1/MUSIC" : "/share/Music",
+                       c.cardChecked ? "#\tcard = \"default\"\n" : "\tcard = \"USB,0\"\n"),
+                  root.read(daap::path::kConf))
+            << what << ": the music share and the card";
     }
 }
 

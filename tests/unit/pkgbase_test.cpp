@@ -94,8 +94,8 @@ Capture download(const char* user, _FILE_DL_OP_* op, Sink sink, const char* afte
         close(p[0]);
         return cap;
     }
-    char path[] = "/tmp/dlcapture.XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = testing_support::tempTemplate("dlcapture.");
+    int fd = mkstemp(path.data());
     if (fd < 0) return {-999, ""};
     if (sink == Sink::AppendFile) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND);
     {
@@ -110,7 +110,7 @@ Capture download(const char* user, _FILE_DL_OP_* op, Sink sink, const char* afte
     }
     close(fd);
     cap.bytes = readFile(path);
-    unlink(path);
+    unlink(path.c_str());
     return cap;
 }
 

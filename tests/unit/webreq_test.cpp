@@ -15,6 +15,7 @@
 
 #include "daap_paths.h"
 #include "test_root.h"
+#include "session_store.h"
 #include "webreq.h"
 
 using testing_support::TempRoot;
@@ -36,10 +37,10 @@ public:
             unsetenv(name);
         }
         for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-        char tmpl[] = "/tmp/webreq-body.XXXXXX";
-        m_bodyFd = mkstemp(tmpl);
+        std::string tmpl = testing_support::tempTemplate("webreq-body.");
+        m_bodyFd = mkstemp(tmpl.data());
         if (m_bodyFd < 0) throw std::runtime_error("mkstemp");
-        unlink(tmpl);
+        unlink(tmpl.c_str());
         if (!body.empty() && write(m_bodyFd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
             throw std::runtime_error("write body");
         lseek(m_bodyFd, 0, SEEK_SET);
@@ -278,6 +279,9 @@ const SessionCase kSessionCases[] = {
     {"id climbing out of the store", [](const TempRoot& r) { r.write("/var/run/" + id40(), liveBody("x", "*"), 0600); r.mkdirs(daap::path::kSessionDir); return "../" + id40(); }, Via::Param, kApp, -EINVAL, nullptr},
     {"missing file", [](const TempRoot& r) { r.mkdirs(daap::path::kSessionDir); return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
     {"no store at all", [](const TempRoot&) { return id40(); }, Via::Param, kApp, -ENOENT, nullptr},
+    // A session's expiry second is already past it: written now with this second as its end,
+    // it can only be read at or after that second.
+    {"expires this very second", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=" + std::to_string(time(nullptr)) + "\napps=*\n"); }, Via::Param, kApp, -ETIME, nullptr},
     {"expired", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=" + std::to_string(time(nullptr) - 10) + "\napps=*\n"); }, Via::Param, kApp, -ETIME, nullptr},
     // time_t is 32 bits on the NAS: dates past 2038 stay in the future, never wrap into the past.
     {"expires past 2038", [](const TempRoot& r) { return withBody(r, "user=admin\nexpires=2147483658\napps=*\n"); }, Via::Param, kApp, 0, "admin"},
@@ -387,3 +391,21 @@ TEST(AgentSession, AnInvalidRootRevivesNothing) {
 }
 
 }  // namespace
+
+// The store's rule at the boundary, with the clock given: a session lives up to the second
+// before its "expires" and is refused from that second on.
+TEST(SessionStore, LivesUntilTheSecondBeforeItsExpiry) {
+    const long long expires = 1900000000;
+    struct Case {
+        long long now;
+        int ret;
+    } cases[] = {{expires - 86400, 0}, {expires - 1, 0}, {expires, -ETIME}, {expires + 1, -ETIME}};
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeSession(root, id40(), "user=admin\nexpires=" + std::to_string(expires) + "\napps=*\n");
+        session_store::Session session;
+        EXPECT_EQ(c.ret, session_store::readSession(root.path(daap::path::kSessionDir), id40(), c.now, session))
+            << "read at expires" << std::showpos << (c.now - expires);
+        EXPECT_EQ(c.ret == 0 ? "admin" : "", session.user) << "read at expires" << std::showpos << (c.now - expires);
+    }
+}
