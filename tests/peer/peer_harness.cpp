@@ -509,6 +509,17 @@ bool Nas::waitServing(int seconds) {
     return false;
 }
 
+bool Nas::waitLibraryIdle(int seconds) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        std::string library = admin("act=get_library");
+        if (library.find("\"updating\": ") == std::string::npos) return true;
+        if (library.find("\"updating\": false") != std::string::npos) return true;
+        usleep(200000);
+    }
+    return false;
+}
+
 std::string Nas::log() const { return m_root->read(daap::path::kAppLog); }
 
 int Nas::countInLog(const std::string& text) const {

@@ -126,6 +126,10 @@ public:
 
     // Waits until the server answers /server-info (after a start); false when it never does.
     bool waitServing(int seconds = 40);
+    // Waits until the server says, through get_library, that it is not updating its library: it
+    // purges what left the library only after logging that its scan completed. True at once
+    // where the server cannot tell (no "updating" field); false when it is still updating.
+    bool waitLibraryIdle(int seconds = 30);
     // Waits until the log holds `text` at least `times` times.
     bool waitLog(const std::string& text, int times, int seconds = 60);
     int countInLog(const std::string& text) const;

@@ -72,6 +72,7 @@ void startAndScan(Nas& nas) {
     ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
     ASSERT_TRUE(nas.waitServing()) << nas.log();
     ASSERT_TRUE(nas.waitLog(kScanDone, scans + 1)) << nas.log();
+    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
 }
 
 bool ownTone(const Server& s) { return s.pinOnlyPairing; }

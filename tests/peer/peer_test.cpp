@@ -72,12 +72,14 @@ void startAndScan(Nas& nas) {
     ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
     ASSERT_TRUE(nas.waitServing()) << nas.log();
     ASSERT_TRUE(nas.waitLog(kScanDone, scans + 1)) << nas.log();
+    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
 }
 
 // After an action that restarted the server: it serves again and has scanned.
 void awaitRestartScan(Nas& nas, int scansBefore) {
     ASSERT_TRUE(nas.waitServing()) << nas.log();
     ASSERT_TRUE(nas.waitLog(kScanDone, scansBefore + 1)) << nas.log();
+    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
 }
 
 // A process that exists and is not a zombie waiting to be reaped.
