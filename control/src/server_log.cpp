@@ -236,8 +236,8 @@ extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PA
     if (iLines <= 0) return -EINVAL;
 
     // 2. Open the log.
-    // The log the server really writes: the platform's path where it exists, else the app's.
-    std::string path = daap::resolveServerLog();
+    // The server's one log: the file its configuration names.
+    std::string path = daap::serverLogPath();
     if (path.empty()) {
         *piTotal = 0;
         return -EINVAL;

@@ -205,7 +205,7 @@ TEST(AdminRemote, LogWindow) {
         {"no lines", "index=0", errorAnswer(5302, "The parameters(lines) are invalid."), ""},
     };
     TempRoot root;
-    root.write(daap::path::kBuiltinLog, log);
+    root.write(daap::path::kAppLog, log);
     for (const Case& c : cases) {
         std::string body = admin(root, "act=get_log&" + c.query);
         EXPECT_EQ(c.answer, body) << c.what;

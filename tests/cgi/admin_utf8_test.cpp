@@ -59,7 +59,7 @@ TEST(AdminUtf8, AnswersShowingForeignBytesStayValidUtf8) {
 
 TEST(AdminUtf8, LogLinesInAnyEncoding) {
     TempRoot root;
-    root.write(daap::path::kBuiltinLog, "scan: /M\xFCsik/\x96.mp3\nok \xE2\x9C\x93\ncut \xF0\x9F\x8E");
+    root.write(daap::path::kAppLog, "scan: /M\xFCsik/\x96.mp3\nok \xE2\x9C\x93\ncut \xF0\x9F\x8E");
     const std::string body = runAdmin("act=get_log&index=0&lines=5&sid=" + root.newSession()).body;
     EXPECT_EQ("{ \"success\": true, \"total\": 3, \"msg\": \"scan: /M" + kBad + "sik/" + kBad +
                   ".mp3\\nok \xE2\x9C\x93\\ncut " + kBad + "\" }\n",
