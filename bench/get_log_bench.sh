@@ -52,31 +52,42 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The endpoint as the web server runs it: CGI environment, the live session, one process.
 ask() { cgi=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
              QUERY_STRING="act=get_log&index=$1&lines=$2&sid=$sid$3" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin"); }
+# The endpoint's own start: a request refused before the log is opened.
+floor=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
+       QUERY_STRING="act=get_log&index=0&lines=0&sid=$sid" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin")
 rss_of() { { /usr/bin/time -f '%M' "$@" > /dev/null; } 2>&1 | tail -1; }
 
 # One scenario: `before` runs ahead of each endpoint run (untimed), then the pair is timed in
-# alternating order; prints the ratio's median and range.
+# alternating order; prints the ratio's median and range. Where starting a process costs much
+# (some virtual machines take tens of milliseconds), that cost hides the log's: so each side's
+# start is timed too (the endpoint refusing lines=0 before it opens the log; `wc -l /dev/null`)
+# and the ratio of what remains is printed beside, as "net".
 measure() {
-    local label=$1 before=$2 ratios=() a_ns=() w_ns=() t0 t1 t2 a w
+    local label=$1 before=$2 ratios=() nets=() a_ns=() w_ns=() t0 t1 a w a0 w0
     for ((r = 0; r < REPS; r++)); do
         $before
         if ((r % 2 == 0)); then
-            stamp t0; "${cgi[@]}" > /dev/null; stamp t1; wc -l "$log" > /dev/null; stamp t2
-            a=$(((t1 - t0) * 1000)) w=$(((t2 - t1) * 1000))
+            stamp t0; "${cgi[@]}" > /dev/null; stamp t1; a=$((t1 - t0))
+            stamp t0; wc -l "$log" > /dev/null; stamp t1; w=$((t1 - t0))
+            stamp t0; "${floor[@]}" > /dev/null; stamp t1; a0=$((t1 - t0))
+            stamp t0; wc -l /dev/null > /dev/null; stamp t1; w0=$((t1 - t0))
         else
-            stamp t0; wc -l "$log" > /dev/null; stamp t1
-            w=$(((t1 - t0) * 1000))
-            stamp t0; "${cgi[@]}" > /dev/null; stamp t1
-            a=$(((t1 - t0) * 1000))
+            stamp t0; wc -l /dev/null > /dev/null; stamp t1; w0=$((t1 - t0))
+            stamp t0; "${floor[@]}" > /dev/null; stamp t1; a0=$((t1 - t0))
+            stamp t0; wc -l "$log" > /dev/null; stamp t1; w=$((t1 - t0))
+            $before
+            stamp t0; "${cgi[@]}" > /dev/null; stamp t1; a=$((t1 - t0))
         fi
-        a_ns+=("$a") w_ns+=("$w")
+        a_ns+=("$((a * 1000))") w_ns+=("$((w * 1000))")
         ratios+=("$(awk -v a="$a" -v w="$w" 'BEGIN { printf "%.3f", a / w }')")
+        nets+=("$(awk -v a="$((a - a0))" -v w="$((w - w0))" 'BEGIN { if (a < 0) a = 0; printf "%.3f", (w > 0 ? a / w : 99) }')")
     done
-    local r; r=$(printf '%s\n' "${ratios[@]}" | sort -g)
-    printf '  %-34s %8.2f ms  (wc -l %7.2f ms)  ratio %s (range %s to %s)\n' "$label" \
+    local r n; r=$(printf '%s\n' "${ratios[@]}" | sort -g); n=$(printf '%s\n' "${nets[@]}" | sort -g)
+    printf '  %-34s %8.2f ms  (wc -l %7.2f ms)  ratio %s (range %s to %s); net %s (range %s to %s)\n' "$label" \
         "$(printf '%s\n' "${a_ns[@]}" | median | awk '{ print $1 / 1e6 }')" \
         "$(printf '%s\n' "${w_ns[@]}" | median | awk '{ print $1 / 1e6 }')" \
-        "$(echo "$r" | median)" "$(echo "$r" | head -1)" "$(echo "$r" | tail -1)"
+        "$(echo "$r" | median)" "$(echo "$r" | head -1)" "$(echo "$r" | tail -1)" \
+        "$(echo "$n" | median)" "$(echo "$n" | head -1)" "$(echo "$n" | tail -1)"
 }
 no_index() { rm -f "$index"; }
 nothing() { :; }
@@ -110,6 +121,7 @@ ask 0 "$total" ""
 out=$("${cgi[@]}" | wc -c)
 [ "$out" -gt "$bytes" ] || { echo "full window answer too short: $out bytes" >&2; exit 1; }
 rss=$(rss_of "${cgi[@]}")
-base=$(rss_of "${cgi[@]/index=0&lines=$total/index=0&lines=1}")
+ask 0 1 ""
+base=$(rss_of "${cgi[@]}")
 printf 'full window of a %s-byte log (%s lines): answer %s bytes, peak RSS %s KiB (%.2f times the text; a one-line window: %s KiB)\n' \
     "$bytes" "$total" "$out" "$rss" "$(awk -v r="$rss" -v b="$bytes" 'BEGIN { print r * 1024 / b }')" "$base"
