@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # get_log against `wc -l` on the same file, for logs of 1 MB, 250 MB (the initializer's cap) and
-# 1 GB: wall-time ratio and peak memory; then a full window of a 50 MB log, with peak memory.
+# 1 GB: wall-time ratios for the first window (no index yet: a full count), a window of the
+# unchanged log, a window after one line was appended, and the newest window from the end; then a
+# full window of a 50 MB log, its peak memory against its text.
 #
 # Usage: bench/get_log_bench.sh [build-dir]   (default: build; SIZES_MB, FULL_MB, REPS override)
 # Both sides read the file from the page cache (a warm-up run of each comes first). The
-# endpoint is run as the web server runs it: CGI environment, a live session, one process
-# per request, asking for the last 50 lines. Reports the median of REPS runs of each side,
-# their ratio (endpoint / wc -l; at or below 1.0 is the goal) and the endpoint's peak RSS.
+# endpoint is run as the web server runs it: CGI environment, a live session, one process per
+# request. Each pair of runs alternates which side goes first; the median ratio of the pairs is
+# reported with its range. Goals: first window <= 0.75, unchanged or appended <= 0.05.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,8 +21,13 @@ FULL_MB=${FULL_MB:-50}
 
 root=$(mktemp -d /tmp/getlogbench.XXXXXX)
 trap 'rm -rf "$root"' EXIT
-log=$root/usr/builtin/var/log/forked-daapd.log
+# No configuration: the server's log is the shipped path.
+log=$root/usr/local/Wharfstock/itunes-server/var/forked-daapd.log
+index=$root/var/run/forked-daapd.log.index
 mkdir -p "$(dirname "$log")" "$root/var/run/websession"
+
+echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) threads)"
+echo "endpoint: $admin"
 
 # A 1 MiB block of varied log lines, repeated up to the size.
 awk 'BEGIN {
@@ -34,56 +41,87 @@ awk 'BEGIN {
         print line; n += length(line) + 1;
     }
 }' > "$root/block"
-rm_log() { : > "$log"; }
 grow_to() { while [ "$(( $(stat -c %s "$log") / 1048576 ))" -lt "$1" ]; do cat "$root/block" >> "$log"; done; }
 
 sid=$(head -c 30 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 40)
 printf 'user=admin\nexpires=%s\napps=*\n' "$(( $(date +%s) + 3600 ))" > "$root/var/run/websession/$sid"
 chmod 600 "$root/var/run/websession/$sid"
-now_ns() { local t=${EPOCHREALTIME/[.,]/}; echo "${t}000"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Microseconds into the named variable, without a subshell that would be timed too.
+stamp() { printf -v "$1" '%s' "${EPOCHREALTIME/[.,]/}"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # The endpoint as the web server runs it: CGI environment, the live session, one process.
 ask() { cgi=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
-             QUERY_STRING="act=get_log&index=$1&lines=$2&sid=$sid" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin"); }
+             QUERY_STRING="act=get_log&index=$1&lines=$2&sid=$sid$3" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin"); }
+# The endpoint's own start: a request refused before the log is opened.
+floor=(env -i PATH="$PATH" DAAP_ROOT="$root" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET
+       QUERY_STRING="act=get_log&index=0&lines=0&sid=$sid" SERVER_PROTOCOL=HTTP/1.1 REMOTE_ADDR=127.0.0.1 "$admin")
 rss_of() { { /usr/bin/time -f '%M' "$@" > /dev/null; } 2>&1 | tail -1; }
 
-rm_log
+# One scenario: `before` runs ahead of each endpoint run (untimed), then the pair is timed in
+# alternating order; prints the ratio's median and range. Where starting a process costs much
+# (some virtual machines take tens of milliseconds), that cost hides the log's: so each side's
+# start is timed too (the endpoint refusing lines=0 before it opens the log; `wc -l /dev/null`)
+# and the ratio of what remains is printed beside, as "net".
+measure() {
+    local label=$1 before=$2 ratios=() nets=() a_ns=() w_ns=() t0 t1 a w a0 w0
+    for ((r = 0; r < REPS; r++)); do
+        $before
+        if ((r % 2 == 0)); then
+            stamp t0; "${cgi[@]}" > /dev/null; stamp t1; a=$((t1 - t0))
+            stamp t0; wc -l "$log" > /dev/null; stamp t1; w=$((t1 - t0))
+            stamp t0; "${floor[@]}" > /dev/null; stamp t1; a0=$((t1 - t0))
+            stamp t0; wc -l /dev/null > /dev/null; stamp t1; w0=$((t1 - t0))
+        else
+            stamp t0; wc -l /dev/null > /dev/null; stamp t1; w0=$((t1 - t0))
+            stamp t0; "${floor[@]}" > /dev/null; stamp t1; a0=$((t1 - t0))
+            stamp t0; wc -l "$log" > /dev/null; stamp t1; w=$((t1 - t0))
+            $before
+            stamp t0; "${cgi[@]}" > /dev/null; stamp t1; a=$((t1 - t0))
+        fi
+        a_ns+=("$((a * 1000))") w_ns+=("$((w * 1000))")
+        ratios+=("$(awk -v a="$a" -v w="$w" 'BEGIN { printf "%.3f", a / w }')")
+        nets+=("$(awk -v a="$((a - a0))" -v w="$((w - w0))" 'BEGIN { if (a < 0) a = 0; printf "%.3f", (w > 0 ? a / w : 99) }')")
+    done
+    local r n; r=$(printf '%s\n' "${ratios[@]}" | sort -g); n=$(printf '%s\n' "${nets[@]}" | sort -g)
+    printf '  %-34s %8.2f ms  (wc -l %7.2f ms)  ratio %s (range %s to %s); net %s (range %s to %s)\n' "$label" \
+        "$(printf '%s\n' "${a_ns[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(printf '%s\n' "${w_ns[@]}" | median | awk '{ print $1 / 1e6 }')" \
+        "$(echo "$r" | median)" "$(echo "$r" | head -1)" "$(echo "$r" | tail -1)" \
+        "$(echo "$n" | median)" "$(echo "$n" | head -1)" "$(echo "$n" | tail -1)"
+}
+no_index() { rm -f "$index"; }
+nothing() { :; }
+append_line() { echo "[2024-02-01 00:00:00] [  LOG] main: one more line" >> "$log"; }
+
+: > "$log"
 for mb in $SIZES_MB; do
     grow_to "$mb"
     total=$(wc -l < "$log")
-    index=$((total - 50))
     # The answer must be the window asked for, or the timing means nothing.
-    ask "$index" 49
+    ask "$((total - 50))" 49 ""
     answer=$("${cgi[@]}")
     echo "$answer" | grep -q "\"total\": $total," || { echo "unexpected answer: ${answer:0:200}" >&2; exit 1; }
     wc -l "$log" > /dev/null
-    admin_ns=() wc_ns=() ratios=()
-    for _ in $(seq "$REPS"); do
-        t0=$(now_ns); "${cgi[@]}" > /dev/null; t1=$(now_ns)
-        wc -l "$log" > /dev/null; t2=$(now_ns)
-        admin_ns+=($((t1 - t0))) wc_ns+=($((t2 - t1)))
-        ratios+=("$(awk -v a=$((t1 - t0)) -v w=$((t2 - t1)) 'BEGIN { printf "%.3f", a / w }')")
-    done
-    a=$(printf '%s\n' "${admin_ns[@]}" | median)
-    w=$(printf '%s\n' "${wc_ns[@]}" | median)
-    r=$(printf '%s\n' "${ratios[@]}" | sort -g)
-    printf 'log: %s bytes, %s lines; window: last 50 lines; %s alternating runs each, medians\n' "$(stat -c %s "$log")" "$total" "$REPS"
-    awk -v a="$a" -v w="$w" -v ra="$(rss_of "${cgi[@]}")" -v rw="$(rss_of wc -l "$log")" \
-        -v rmed="$(echo "$r" | median)" -v rmin="$(echo "$r" | head -1)" -v rmax="$(echo "$r" | tail -1)" 'BEGIN {
-        printf "  get_log (daapadmin as CGI): %8.1f ms   peak RSS %s KiB\n", a / 1e6, ra;
-        printf "  wc -l:                      %8.1f ms   peak RSS %s KiB\n", w / 1e6, rw;
-        printf "  ratio get_log / wc -l: %s (range %s to %s)\n", rmed, rmin, rmax;
-    }'
+    printf 'log: %s bytes, %s lines; %s alternating pairs per line, medians\n' "$(stat -c %s "$log")" "$total" "$REPS"
+    ask "$((total - 50))" 49 ""
+    measure "last 50 lines, no index (full count)" no_index
+    measure "last 50 lines, log unchanged" nothing
+    measure "last 50 lines, one line appended" append_line
+    ask 0 49 "&from_end=1"
+    measure "newest 50 (from_end=1), appended" append_line
 done
 
-# A full window: every line of the log in one answer. Memory should stay near twice the text.
-rm_log
+# A full window: every line of the log in one answer; its peak memory against its text.
+: > "$log"
+rm -f "$index"
 grow_to "$FULL_MB"
 total=$(wc -l < "$log")
 bytes=$(stat -c %s "$log")
-ask 0 "$total"
+ask 0 "$total" ""
 out=$("${cgi[@]}" | wc -c)
 [ "$out" -gt "$bytes" ] || { echo "full window answer too short: $out bytes" >&2; exit 1; }
 rss=$(rss_of "${cgi[@]}")
-printf 'full window of a %s-byte log (%s lines): answer %s bytes, peak RSS %s KiB (%.2f times the log)\n' \
-    "$bytes" "$total" "$out" "$rss" "$(awk -v r="$rss" -v b="$bytes" 'BEGIN { print r * 1024 / b }')"
+ask 0 1 ""
+base=$(rss_of "${cgi[@]}")
+printf 'full window of a %s-byte log (%s lines): answer %s bytes, peak RSS %s KiB (%.2f times the text; a one-line window: %s KiB)\n' \
+    "$bytes" "$total" "$out" "$rss" "$(awk -v r="$rss" -v b="$bytes" 'BEGIN { print r * 1024 / b }')" "$base"

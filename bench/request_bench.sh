@@ -57,6 +57,7 @@ rss() { { /usr/bin/time -f '%M' "${cgi_env[@]}" "$1" > /dev/null; } 2>&1 | tail 
 
 us() { printf '%s\n' "$@" | median | awk '{ printf "%.0f", $1 / 1000 }'; }
 range() { printf '%s\n' "$@" | median | tr '\n' ' '; printf '(range %s to %s)' "$(printf '%s\n' "$@" | sort -g | head -1)" "$(printf '%s\n' "$@" | sort -g | tail -1)"; }
+echo "processor: $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2- | sed "s/^ *//") ($(nproc) threads); endpoint: $admin"
 echo "rounds: $rounds of $per requests per side, alternating; medians"
 echo "get_infor (daapadmin as CGI): wall $(us "${wall_a[@]}") us, CPU $(us "${cpu_a[@]}") us, peak RSS $(rss "$admin") KiB"
 echo "trivial C CGI:                wall $(us "${wall_t[@]}") us, CPU $(us "${cpu_t[@]}") us, peak RSS $(rss "$root/trivial") KiB"

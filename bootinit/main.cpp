@@ -49,10 +49,11 @@ void Print_Usage() {
     std::printf("daapboot -init\n");
 }
 
-// The server's log (the one the window shows and the download hands out) is deleted above
-// the cap; the link itself is judged, never what it points to.
+// The server's one log (the file its configuration names, which the window shows and the
+// download hands out) is deleted above the cap; the link itself is judged, never what it
+// points to. The platform's own log is never this file, so it is never deleted here.
 void Check_iTunes_Log_Size() {
-    std::string log = daap::resolveServerLog();
+    std::string log = daap::serverLogPath();
     if (log.empty()) return;
     struct stat st {};
     if (lstat(log.c_str(), &st) != 0) return;

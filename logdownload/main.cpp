@@ -40,12 +40,12 @@ void Download_iTunes_Log(O_CGI_AGENT* pAgent) {
     std::memset(&op, 0, sizeof op);
     op.iType = 1;
 
-    // The log the server really writes (the one the log window shows), as its folder with the
+    // The server's one log (the file its configuration names, the one the log window shows), as its folder with the
     // trailing slash and its name. An invalid root resolves to nothing; the copy then fails to
     // be a folder and the download is refused like a missing log.
     // A symbolic link at the log's place is followed (the initializer's size cap judges the link);
     // what lies at its end must still be a regular file, which Download_Files checks.
-    const std::string log = daap::followLink(daap::resolveServerLog());
+    const std::string log = daap::followLink(daap::serverLogPath());
     const size_t slash = log.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : log.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? std::string(kLogName) : log.substr(slash + 1);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "actions.h"
@@ -25,6 +26,50 @@ bool isPin(const char* code) {
 
 using LogList = daap::CList<STR_PAIR_NODE, Release_iTunesServer_Log>;
 using DevList = daap::CList<REMOTE_DEV_NODE, Release_Remote_Devices>;
+
+// The log window's answer, written while the log is read: only one piece is held at a time.
+struct LogAnswer {
+    int total = 0;
+    bool started = false;
+    std::string carry;  // a character cut at the end of the last piece, finished by the next
+    answer::Stream out;
+
+    void start() {
+        if (started) return;
+        started = true;
+        out.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
+    }
+    // Pieces may end inside a UTF-8 character; it is held back until the next piece completes
+    // it, so each character is judged whole, as the list of lines was. A cut is only made
+    // before a lead byte, where no ill-formed run can straddle it either.
+    static int take(void* ctx, const char* p, size_t n) {
+        auto* self = static_cast<LogAnswer*>(ctx);
+        self->start();
+        std::string joined;
+        std::string_view text(p, n);
+        if (!self->carry.empty()) {
+            joined = self->carry;
+            joined.append(p, n);
+            text = joined;
+            self->carry.clear();
+        }
+        size_t cut = text.size();
+        for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+            const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+            if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+            if (c >= 0xC0) cut = text.size() - back;
+            break;
+        }
+        self->carry.assign(text.substr(cut));
+        if (cut > 0) self->out.str(text.substr(0, cut));
+        return 0;
+    }
+    void finish() {
+        start();
+        if (!carry.empty()) out.str(carry);
+        out.raw("\" }").end();
+    }
+};
 using TypeList = daap::CList<FILE_TYPE_NODE, Release_Ignore_FileTypes>;
 
 }  // namespace
@@ -119,7 +164,8 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
 }
 
 // Log lines hold file names from the users' shares: quotes, backslashes and control
-// characters are escaped inside "msg"; each line's newline is the two characters \n.
+// characters are escaped inside "msg"; each line's newline is the two characters \n. With
+// from_end=1 the index counts back from the newest line, so the newest window takes one request.
 void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
     const char* index = pAgent->Get_Param("index");
     if (index == nullptr) {
@@ -131,24 +177,17 @@ void Get_iTunes_Server_Log(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kLogLinesParam);
         return;
     }
-    LogList list;
-    int total = 0;
-    if (Get_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines), &total, list.out()) != 0) {
+    const char* fromEnd = pAgent->Get_Param("from_end");
+    LogAnswer out;
+    int ret = Read_iTunesServer_Log(daap::saturatingInt(index), daap::saturatingInt(lines),
+                                    fromEnd != nullptr && std::strcmp(fromEnd, "1") == 0, &out.total,
+                                    LogAnswer::take, &out);
+    // A failure comes before any piece (the library reads nothing after its first one that can fail).
+    if (ret != 0 && !out.started) {
         answer::error(answer::err::kLogFailed);
         return;
     }
-    // A wide window is written as it is walked, never held a second time as one answer.
-    answer::Stream out;
-    out.raw("{ \"success\": true, \"total\": ").num(total).raw(", \"msg\": \"");
-    for (const STR_PAIR_NODE* n = list.get(); n; n = n->pNext) {
-        if (n->pszFirst == nullptr) continue;
-        // A newline ends the line's output: it is always the line's last byte.
-        const char* nl = std::strchr(n->pszFirst, '\n');
-        size_t len = nl ? static_cast<size_t>(nl - n->pszFirst) : std::strlen(n->pszFirst);
-        out.str(std::string_view(n->pszFirst, len));
-        if (nl) out.raw("\\n");
-    }
-    out.raw("\" }").end();
+    out.finish();
 }
 
 // Types are stored with their own quotes and shown as they are; a type that is not a JSON

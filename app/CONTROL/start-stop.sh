@@ -36,10 +36,18 @@ APP="$ROOT/usr/local/Wharfstock/itunes-server"
 CONF="$APP/etc/forked-daapd.conf"
 PIDFILE="$ROOT/var/run/forked-daapd.pid"
 LOCK="$ROOT/var/run/forked-daapd.control.lock"
-# The log the settings page shows: the platform's where the NAS keeps one, else the app's, where
-# the shipped configuration points the server (the library decides the same way).
-LOG="$ROOT/usr/builtin/var/log/forked-daapd.log"
-[ -e "$LOG" ] || LOG="$APP/var/forked-daapd.log"
+# The server's one log, the one the settings page shows: the file its configuration names in
+# `logfile` (the last such line; a quoted value without escapes, or a bare word, that is an
+# absolute path), else the shipped path; a path outside $ROOT is taken as the NAS's and moved
+# under it. The library decides the same way (daap::serverLogPath); the platform's own log is
+# never written here.
+LOG=$(sed -n -e 's/^[[:space:]]*logfile[[:space:]]*=[[:space:]]*"\(\/[^"\\]*\)".*/\1/p' \
+    -e 's/^[[:space:]]*logfile[[:space:]]*=[[:space:]]*\(\/[^[:space:]"#]*\).*/\1/p' "$CONF" 2>/dev/null | tail -n 1)
+case "$LOG" in
+'') LOG="$APP/var/forked-daapd.log" ;;
+"$ROOT"/*) ;;
+*) LOG="$ROOT$LOG" ;;
+esac
 STOP_WAIT_SEC=30
 NL='
 '
@@ -117,15 +125,31 @@ our_servers() {
     done
 }
 
-# Where the server's standard error goes: the app's log when it may be written, so the log
-# window shows why a start failed; nowhere otherwise, which must not keep the server from starting.
-error_log() {
+# Runs the server's launcher with its standard error kept aside, and adds what it said there to
+# the server's log only when the server wrote nothing to that log itself: then it failed before
+# opening it (a configuration it refused), and the log window shows why. A server that opened
+# its log has written every line of its standard error there too (its banner, until it
+# detaches), so adding them again would show each start twice. Output goes nowhere when the log
+# cannot be written, which must not keep the server from starting.
+log_size() {
+    if [ -f "$LOG" ]; then wc -c <"$LOG" | tr -d ' '; else echo none; fi
+}
+run_keeping_errors() {
     mkdir -p "$(dirname "$LOG")" 2>/dev/null
-    if { [ -f "$LOG" ] && [ -w "$LOG" ]; } || { [ ! -e "$LOG" ] && [ -w "$(dirname "$LOG")" ]; }; then
-        echo "$LOG"
-    else
-        echo /dev/null
+    if ! { { [ -f "$LOG" ] && [ -w "$LOG" ]; } || { [ ! -e "$LOG" ] && [ -w "$(dirname "$LOG")" ]; }; }; then
+        "$@" 2>/dev/null
+        return
     fi
+    said=$(mktemp "${TMPDIR:-/tmp}/forked-daapd.stderr.XXXXXX" 2>/dev/null) || {
+        "$@" 2>>"$LOG"
+        return
+    }
+    before=$(log_size)
+    "$@" 2>"$said"
+    rc=$?
+    [ "$(log_size)" = "$before" ] && cat "$said" >>"$LOG"
+    rm -f "$said"
+    return $rc
 }
 
 pause_briefly() {
@@ -215,7 +239,7 @@ do_start() {
     # The server daemonizes; it must not keep the caller's input nor the lock open. Once the
     # launcher returns, its daemon exists, so a start waiting behind this one finds it by
     # our_servers even before its pid file is written.
-    "$server" -c "$CONF" -P "$PIDFILE" </dev/null 2>>"$(error_log)" 9<&-
+    run_keeping_errors "$server" -c "$CONF" -P "$PIDFILE" </dev/null 9<&-
 }
 
 # Called with the lock held. Every process of ours is signalled, so no second server outlives a stop.

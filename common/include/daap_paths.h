@@ -35,6 +35,8 @@ inline constexpr char kChangeSeq[] = "/var/run/forked-daapd.changes";
 inline constexpr char kAppliedSeq[] = "/var/run/forked-daapd.applied";
 // The server binary's "-v" banner, kept while the binary stays the same file.
 inline constexpr char kVersionCache[] = "/var/run/forked-daapd.version";
+// Line counts of the server's log by offset, so a log window need not count the whole log.
+inline constexpr char kLogIndex[] = "/var/run/forked-daapd.log.index";
 inline constexpr char kNasConf[] = "/etc/nas.conf";
 inline constexpr char kAsoundConf[] = "/etc/asound.conf";
 inline constexpr char kSmbConf[] = "/usr/builtin/etc/samba/smb.conf";
@@ -53,10 +55,15 @@ bool rootIsValid();
 // $DAAP_ROOT + fixed. Empty when the root is invalid; callers treat that as -EINVAL.
 std::string resolve(const char* fixed);
 
-// The log the server really writes, for the log window, the download and the boot size cap
-// alike: the platform's log path where it exists (a NAS that collects the server's log there),
-// else the app's log, where the shipped configuration points the server. Resolved as above.
-std::string resolveServerLog();
+// The one log of the server, for the log window, the download, the boot size cap and the
+// control script alike: the file the server's configuration names in `logfile` (the last such
+// line, as the server reads it), else the shipped path kAppLog. A configured path not already
+// under $DAAP_ROOT is taken as a NAS path and relocated under it. The platform's own log
+// (kBuiltinLog) is never this log. Empty when the root is invalid.
+std::string serverLogPath();
+// The `logfile` value of one configuration text; empty when it names no absolute path.
+// (The control script applies the same rule with sed: keep the two alike.)
+std::string logfileSetting(const std::string& confText);
 // The part of a path read from a file (a library folder) that lies below $DAAP_ROOT, so that a
 // relocated NAS names its folders as the NAS itself would (<root>/volume1/Music -> /volume1/Music).
 // The path as it stands when the root is empty or invalid, or the path is not inside it.

@@ -69,6 +69,14 @@ std::string validUtf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
+        // Runs of ASCII, most of any answer, are taken whole.
+        size_t ascii = at;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        if (ascii > at) {
+            out.append(text.substr(at, ascii - at));
+            at = ascii;
+            continue;
+        }
         size_t subpart = 1;
         size_t len = utf8Sequence(text, at, &subpart);
         if (len > 0) {
@@ -82,10 +90,23 @@ std::string validUtf8(std::string_view text) {
     return out;
 }
 
+namespace {
+constexpr bool needsEscape(unsigned char c) { return c == '"' || c == '\\' || daap::isControlChar(c); }
+}  // namespace
+
 std::string jsonEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        // Runs that need no escape, most of any text, are copied whole.
+        size_t plain = at;
+        while (plain < text.size() && !needsEscape(static_cast<unsigned char>(text[plain]))) ++plain;
+        if (plain > at) {
+            out.append(text.substr(at, plain - at));
+            at = plain;
+            if (at == text.size()) break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[at]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -7,6 +7,8 @@
 #pragma GCC visibility push(default)
 #endif
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -226,6 +228,14 @@ int Rescan_iTunesServer_Library(int iFull);
  * every path. *ppList is written only when at least one line was kept (also on -ENOMEM);
  * free it with Release_iTunesServer_Log. */
 int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PAIR_NODE** ppList);
+/* The same window handed to pfnPiece as it is read, so that no line need be held: its bytes in
+ * file order, in pieces that hold no NUL (a NUL of the log comes as U+2400, as it does in the
+ * list above) and may end inside a line or a character; the newline of each line is included.
+ * With iFromEnd nonzero, lines are counted back from the newest (iIndex 0 is the newest line)
+ * and handed out oldest first. Results and *piTotal as above; *piTotal is stored before the
+ * first piece. A nonzero result of pfnPiece ends the reading and is returned. */
+int Read_iTunesServer_Log(int iIndex, int iLines, int iFromEnd, int* piTotal,
+                          int (*pfnPiece)(void* pCtx, const char* pBytes, size_t iLen), void* pCtx);
 /* Frees a log window or remote list handed out by this library; null is allowed. */
 void Release_iTunesServer_Log(STR_PAIR_NODE* pList);
 

@@ -88,14 +88,14 @@ PairingEvent classifyPairingLine(std::string_view line, std::string_view fileNam
 
 long long LogFollower::endOfLog() {
     struct stat st {};
-    std::string path = daap::resolveServerLog();
+    std::string path = daap::serverLogPath();
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<long long>(st.st_size);
 }
 
 bool LogFollower::readMore(std::string* pChunk) {
     pChunk->clear();
-    std::string path = daap::resolveServerLog();
+    std::string path = daap::serverLogPath();
     if (path.empty()) return false;
     daap::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return false;

@@ -1,5 +1,6 @@
-// The server log window: the lines I..I+N of the server's log and the log's line count.
+// The server log window: lines I..I+N of the server's log, counted from its start or its end, and the log's line count.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,24 +10,45 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "c_boundary.h"
-#include "c_owners.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "log_index.h"
 #include "unique_fd.h"
 
 namespace {
 
-// Read in blocks big enough that the calls cost nothing next to the copying, small enough to
-// stay in the cache while counted. (Mapping the log instead measured slower on freshly written
-// logs, which is what a server's log is, and a log cut short under a map raises SIGBUS.)
-constexpr size_t kBlockSize = 256 * 1024;
-
+using daap::LogCounts;
+using daap::ReadBlock;
 using daap::UniqueFd;
+
+// What a NUL byte of the log is shown as: U+2400 SYMBOL FOR NULL, so that the rest of its line
+// survives every C string on its way and the reader sees where the NUL stood.
+constexpr char kNulShown[] = "\xE2\x90\x80";
+
+// Receives the window: its bytes in file order, in pieces (never a NUL), and each line's end.
+class WindowSink {
+public:
+    virtual ~WindowSink() = default;
+    virtual int piece(const char* p, size_t n) = 0;
+    virtual int lineEnd() = 0;
+};
+
+// Hands on p[0..n) with every NUL replaced.
+int pieceWithoutNul(WindowSink& sink, const char* p, size_t n) {
+    while (n > 0) {
+        const char* nul = static_cast<const char*>(std::memchr(p, '\0', n));
+        const size_t run = nul ? static_cast<size_t>(nul - p) : n;
+        if (run > 0) {
+            if (int ret = sink.piece(p, run)) return ret;
+        }
+        if (nul == nullptr) break;
+        if (int ret = sink.piece(kNulShown, sizeof kNulShown - 1)) return ret;
+        p += run + 1;
+        n -= run + 1;
+    }
+    return 0;
+}
 
 // A malloc'd growable text that can hand its block over to a list node.
 class LineText {
@@ -69,111 +91,26 @@ private:
     size_t m_cap = 0;
 };
 
-// Newlines in a piece. The log is counted whole on every request, so this is the hot loop:
-// byte compares as wide as the processor allows (chosen at run time: the NAS may have only
-// SSE2), summed in byte lanes that are folded before they can wrap.
-uint64_t countScalar(const char* p, size_t n) {
-    uint64_t count = 0;
-    for (size_t i = 0; i < n; ++i) count += p[i] == '\n';
-    return count;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("sse2"))) uint64_t countSse2(const char* p, size_t n) {
-    uint64_t count = 0;
-    size_t i = 0;
-    const __m128i nl = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (n - i >= 16) {
-        size_t blocks = std::min<size_t>((n - i) / 16, 255);
-        __m128i lanes = zero;
-        for (size_t b = 0; b < blocks; ++b, i += 16)
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl));
-        __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-    }
-    return count + countScalar(p + i, n - i);
-}
-
-__attribute__((target("avx2"))) uint64_t countAvx2(const char* p, size_t n) {
-    uint64_t count = 0;
-    size_t i = 0;
-    const __m256i nl = _mm256_set1_epi8('\n');
-    const __m256i zero = _mm256_setzero_si256();
-    while (n - i >= 64) {
-        size_t blocks = std::min<size_t>((n - i) / 64, 255);
-        __m256i a = zero, b = zero;
-        for (size_t k = 0; k < blocks; ++k, i += 64) {
-            a = _mm256_sub_epi8(a, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), nl));
-            b = _mm256_sub_epi8(b, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), nl));
-        }
-        alignas(32) uint64_t sums[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums),
-                           _mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)));
-        count += sums[0] + sums[1] + sums[2] + sums[3];
-    }
-    return count + countSse2(p + i, n - i);
-}
-#endif
-
-using Counter = uint64_t (*)(const char*, size_t);
-
-Counter pickCounter() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return countAvx2;
-    if (__builtin_cpu_supports("sse2")) return countSse2;
-#endif
-    return countScalar;
-}
-
-uint64_t countNewlines(const char* p, size_t n) {
-    static const Counter counter = pickCounter();
-    return counter(p, n);
-}
-
-// Builds the window's list while the file streams past. Line numbers are 64-bit so that a
-// window end of I + N beyond the int range cannot wrap.
-class Window {
+// The window as the list of the C interface: one node per line, in file order.
+class ListSink : public WindowSink {
 public:
-    Window(int64_t first, int64_t last) : m_first(first), m_last(last) {}
-    ~Window() {
+    ~ListSink() override {
         if (m_head) Release_iTunesServer_Log(m_head);
     }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    // One block of the file. 0, or -ENOMEM when a window line could not be kept.
-    int feed(const char* p, size_t n) {
-        if (n == 0) return 0;
-        uint64_t newlines = countNewlines(p, n);
-        // The block holds the rest of line m_line and the lines up to m_line + newlines.
-        bool touches = m_line <= m_last && m_line + static_cast<int64_t>(newlines) >= m_first;
-        const char* end = p + n;
-        m_partial = end[-1] != '\n';
-        if (!touches) {
-            m_line += static_cast<int64_t>(newlines);
-            return 0;
+    int piece(const char* p, size_t n) override { return m_text.append(p, n) ? 0 : -ENOMEM; }
+    int lineEnd() override {
+        auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
+        if (node == nullptr) return -ENOMEM;
+        node->pszFirst = m_text.release();
+        if (node->pszFirst == nullptr) {
+            std::free(node);
+            return -ENOMEM;
         }
-        while (p < end) {
-            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char* stop = nl ? nl + 1 : end;
-            if (inWindow() && !m_text.append(p, static_cast<size_t>(stop - p))) return -ENOMEM;
-            if (nl && endLine() != 0) return -ENOMEM;
-            p = stop;
-        }
+        if (m_tail) m_tail->pNext = node;
+        else m_head = node;
+        m_tail = node;
         return 0;
     }
-
-    // The end of the file: a last line without a newline is a line of its own.
-    int finish() {
-        if (!m_partial) return 0;
-        m_partial = false;
-        return endLine();
-    }
-
-    int64_t lines() const { return m_line; }
     STR_PAIR_NODE* release() {
         STR_PAIR_NODE* head = m_head;
         m_head = m_tail = nullptr;
@@ -181,50 +118,132 @@ public:
     }
 
 private:
-    bool inWindow() const { return m_line >= m_first && m_line <= m_last; }
-
-    // Closes line m_line; a window line becomes a node. On failure the line is not counted.
-    int endLine() {
-        if (inWindow()) {
-            auto* node = static_cast<STR_PAIR_NODE*>(std::calloc(1, sizeof(STR_PAIR_NODE)));
-            if (node == nullptr) return -ENOMEM;
-            node->pszFirst = m_text.release();
-            if (node->pszFirst == nullptr) {
-                std::free(node);
-                return -ENOMEM;
-            }
-            if (m_tail) m_tail->pNext = node;
-            else m_head = node;
-            m_tail = node;
-        }
-        ++m_line;
-        return 0;
-    }
-
-    const int64_t m_first;
-    const int64_t m_last;
-    int64_t m_line = 0;      // number of the line being read, = lines completed so far
-    bool m_partial = false;  // bytes of line m_line have been seen
-    LineText m_text;         // the bytes of line m_line, kept only inside the window
+    LineText m_text;
     STR_PAIR_NODE* m_head = nullptr;
     STR_PAIR_NODE* m_tail = nullptr;
 };
 
+// The window of the caller's callback: pieces passed straight through, no line held.
+class CallbackSink : public WindowSink {
+public:
+    CallbackSink(int (*fn)(void*, const char*, size_t), void* ctx) : m_fn(fn), m_ctx(ctx) {}
+    int piece(const char* p, size_t n) override { return m_fn(m_ctx, p, n); }
+    int lineEnd() override { return 0; }
+
+private:
+    int (*m_fn)(void*, const char*, size_t);
+    void* m_ctx;
+};
+
+// Line numbers are 64-bit so that I + N beyond the int range cannot wrap.
+struct LineRange {
+    int64_t first;
+    int64_t last;
+    bool empty() const { return first > last; }
+};
+
+// The asked window as line numbers from the start, cut to the log's lines. From the end, index
+// 0 is the newest line, and the window keeps both ends as it does from the start.
+LineRange windowOf(int64_t index, int64_t lines, bool fromEnd, int64_t total) {
+    LineRange r{index, index + lines};
+    if (fromEnd) r = {total - 1 - (index + lines), total - 1 - index};
+    r.first = std::max<int64_t>(r.first, 0);
+    r.last = std::min<int64_t>(r.last, total - 1);
+    return r;
+}
+
+// Hands the lines of `range` to the sink, reading from `offset` (where line `line` is under
+// way and lies before the range) up to `size`.
+int feedWindow(int fd, uint64_t offset, int64_t line, uint64_t size, const LineRange& range, ReadBlock& block,
+               WindowSink& sink) {
+    bool open = false;  // bytes of the current window line were handed on without its end
+    while (offset < size && line <= range.last) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(ReadBlock::kSize, size - offset));
+        const ssize_t got = daap::readAt(fd, block.get(), want, offset);
+        if (got <= 0) break;  // a read error ends the log like its end does
+        offset += static_cast<uint64_t>(got);
+        const char* p = block.get();
+        const char* end = p + got;
+        while (p < end && line <= range.last) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* stop = nl ? nl + 1 : end;
+            if (line >= range.first) {
+                if (int ret = pieceWithoutNul(sink, p, static_cast<size_t>(stop - p))) return ret;
+                open = nl == nullptr;
+                if (nl) {
+                    if (int ret = sink.lineEnd()) return ret;
+                }
+            }
+            if (nl) ++line;
+            p = stop;
+        }
+    }
+    // A last line without a newline is a line of its own.
+    return open ? sink.lineEnd() : 0;
+}
+
 int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>(lines); }
 
-// Feeds the whole file to the window, read in blocks.
-[[nodiscard]] int scanRead(int fd, Window& window) {
-    daap::CText block(static_cast<char*>(std::malloc(kBlockSize)));
-    if (!block) return -ENOMEM;
-    int ret = 0;
-    for (;;) {
-        ssize_t got = ::read(fd, block.get(), kBlockSize);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a read error ends the file like its end does
-        ret = window.feed(block.get(), static_cast<size_t>(got));
-        if (ret != 0) break;
+// Reads one window of the server's log into the sink. *total is stored before the sink hears
+// of the window, on every path but the refusal of the count.
+int readLogWindow(int64_t index, int lines, bool fromEnd, int* total, WindowSink& sink) {
+    // 1. A window of no lines is refused before anything is touched.
+    if (lines <= 0) return -EINVAL;
+
+    // 2. Open the log, and take its size now: the window and the total are of these bytes,
+    //    whatever the server appends meanwhile.
+    const std::string path = daap::serverLogPath();
+    if (path.empty()) {
+        *total = 0;
+        return -EINVAL;
     }
-    return ret;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        *total = 0;
+        return -errno;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        *total = 0;
+        return -errno;
+    }
+    // Only a regular file has bytes to count; anything else reads as an empty log.
+    const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+    ReadBlock block;
+    if (!block) {
+        *total = 0;
+        return -ENOMEM;
+    }
+
+    // 3. The line count: what the index holds, when it still describes this file, and the
+    //    bytes added since; else the whole file, and the index written anew.
+    const std::string indexPath = daap::resolve(daap::path::kLogIndex);
+    LogCounts counts;
+    const bool trusted = size > 0 && !indexPath.empty() && daap::loadLogCounts(indexPath, fd.get(), st, counts);
+    const uint64_t known = trusted ? counts.length : 0;
+    if (!trusted) {
+        counts = LogCounts();
+        counts.dev = static_cast<uint64_t>(st.st_dev);
+        counts.ino = static_cast<uint64_t>(st.st_ino);
+    }
+    int ret = daap::countUpTo(fd.get(), size, counts, block);
+    if (ret != 0) {
+        *total = 0;
+        return ret;
+    }
+    if (!indexPath.empty() && counts.length > 0 && (!trusted || counts.length - known >= LogCounts::kStep))
+        (void)daap::saveLogCounts(indexPath, fd.get(), counts);  // a cache: the answer stands without it
+    char lastByte = '\n';
+    if (counts.length > 0 && daap::readAt(fd.get(), &lastByte, 1, counts.length - 1) != 1) lastByte = '\n';
+    const int64_t allLines = static_cast<int64_t>(counts.lines) + (lastByte != '\n' ? 1 : 0);
+    *total = toTotal(allLines);
+
+    // 4. The window, read from the last mark before its first line.
+    const LineRange range = windowOf(index, lines, fromEnd, allLines);
+    if (range.empty()) return 0;
+    uint64_t linesAt = 0;
+    const uint64_t start = counts.startFor(static_cast<uint64_t>(range.first), &linesAt);
+    return feedWindow(fd.get(), start, static_cast<int64_t>(linesAt), counts.length, range, block, sink);
 }
 
 }  // namespace
@@ -232,33 +251,22 @@ int toTotal(int64_t lines) { return lines > INT_MAX ? INT_MAX : static_cast<int>
 // Contract: *ppList is written only when at least one line was kept, and then belongs to the
 // caller (Release_iTunesServer_Log); *piTotal is written on every path but the refusal of N.
 extern "C" int Get_iTunesServer_Log(int iIndex, int iLines, int* piTotal, STR_PAIR_NODE** ppList) try {
-    // 1. A window of no lines is refused before anything is touched.
-    if (iLines <= 0) return -EINVAL;
-
-    // 2. Open the log.
-    // The log the server really writes: the platform's path where it exists, else the app's.
-    std::string path = daap::resolveServerLog();
-    if (path.empty()) {
-        *piTotal = 0;
-        return -EINVAL;
-    }
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        *piTotal = 0;
-        return -errno;
-    }
-
-    // 3. Read the whole file in blocks, counting every line and keeping the window's.
-    Window window(iIndex, static_cast<int64_t>(iIndex) + iLines);
-    int ret = scanRead(fd.get(), window);
-    if (ret == 0) ret = window.finish();
-
-    // 4. Hand out what was built, also after a failed allocation.
-    *piTotal = toTotal(window.lines());
-    if (STR_PAIR_NODE* head = window.release()) *ppList = head;
+    ListSink list;
+    int ret = readLogWindow(iIndex, iLines, false, piTotal, list);
+    // Hand out what was built, also after a failed allocation.
+    if (STR_PAIR_NODE* head = list.release()) *ppList = head;
     return ret;
 } catch (...) {
     return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
+}
+
+extern "C" int Read_iTunesServer_Log(int iIndex, int iLines, int iFromEnd, int* piTotal,
+                                     int (*pfnPiece)(void* pCtx, const char* pBytes, size_t iLen), void* pCtx) try {
+    if (pfnPiece == nullptr) return -EINVAL;
+    CallbackSink sink(pfnPiece, pCtx);
+    return readLogWindow(iIndex, iLines, iFromEnd != 0, piTotal, sink);
+} catch (...) {
+    return daap::currentExceptionAsErrno();
 }
 
 extern "C" void Release_iTunesServer_Log(STR_PAIR_NODE* pList) {

@@ -43,9 +43,6 @@ private:
     long long m_end;
 };
 
-// The log this start's lines go to; asked in this one place.
-std::string serverLogPath() { return daap::resolveServerLog(); }
-
 // Runs the script while this process holds the control lock, telling the script so.
 int runScriptLocked(const char* pszAction, std::size_t uEmptyRootSize) {
     setenv(daapctl::kLockHeldEnv, "1", 1);
@@ -96,7 +93,7 @@ int startLocked(const std::string& pidFile, int iTimeoutMSec) {
     daapctl::writeState(daapctl::Phase::Starting);
     // Read before the launch: the server reads a configuration at least this new.
     const long long llChanges = daapctl::newestChangeNumber();
-    const std::string log = serverLogPath();
+    const std::string log = daap::serverLogPath();
     const off_t logFrom = daapctl::logEnd(log);
     const int port = daapctl::configuredPort();
     const bool portTakenBefore = daapctl::acceptsOnLoopback(port);

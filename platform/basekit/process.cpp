@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "basekit.h"
@@ -51,10 +50,17 @@ bool readPidFile(const char* path, pid_t* pPid) {
     return true;
 }
 
+// Through stdio rather than a stream: a stream pulls the C++ locale machinery into the library,
+// set up anew in every request that loads it.
 bool readSmallFile(const std::string& path, std::string* out) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::getline(in, *out, '\0');
+    FILE* in = std::fopen(path.c_str(), "re");
+    if (in == nullptr) return false;
+    out->clear();
+    char buf[512];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) out->append(buf, got);
+    std::fclose(in);
+    out->resize(strnlen(out->data(), out->size()));  // up to a NUL, as far as a text goes
     return true;
 }
 

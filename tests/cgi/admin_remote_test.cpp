@@ -211,6 +211,16 @@ TEST(AdminRemote, LogWindow) {
          "first \"quoted\" line\n"},
         {"numbers beyond the int range", "index=99999999999&lines=99999999999",
          "{ \"success\": true, \"total\": 3, \"msg\": \"\" }\n", ""},
+        {"the newest line alone, counted from the end", "index=0&lines=0&from_end=1", failed, ""},
+        {"the newest two, counted from the end", "index=0&lines=1&from_end=1",
+         "{ \"success\": true, \"total\": 3, \"msg\": \"back\\\\slash\\ttab\\nlast without newline\" }\n",
+         "back\\slash\ttab\nlast without newline"},
+        {"a page before the newest", "index=2&lines=4&from_end=1",
+         "{ \"success\": true, \"total\": 3, \"msg\": \"first \\\"quoted\\\" line\\n\" }\n",
+         "first \"quoted\" line\n"},
+        {"from_end other than 1 is the old form", "index=-1&lines=1&from_end=0",
+         "{ \"success\": true, \"total\": 3, \"msg\": \"first \\\"quoted\\\" line\\n\" }\n",
+         "first \"quoted\" line\n"},
         {"zero lines", "index=0&lines=0", failed, ""},
         {"negative lines", "index=0&lines=-4", failed, ""},
         {"lines not a number", "index=0&lines=abc", failed, ""},
@@ -218,7 +228,7 @@ TEST(AdminRemote, LogWindow) {
         {"no lines", "index=0", errorAnswer(5302, "The parameters(lines) are invalid."), ""},
     };
     TempRoot root;
-    root.write(daap::path::kBuiltinLog, log);
+    root.write(daap::path::kAppLog, log);
     for (const Case& c : cases) {
         std::string body = admin(root, "act=get_log&" + c.query);
         EXPECT_EQ(c.answer, body) << c.what;

@@ -232,6 +232,53 @@ TEST_F(ServerScript, ServerErrorsAreAppendedToTheAppLog) {
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 
+// The server writes its banner to its log and, until it detaches, to standard error as well:
+// what it said on standard error joins its log only when it wrote nothing there itself, so each
+// start shows once. The log is the one the configuration names.
+TEST_F(ServerScript, StandardErrorJoinsTheLogOnlyWhenTheServerWroteNone) {
+    struct Case {
+        const char* what;
+        const char* conf;  // the logfile line that replaces the shipped one; nullptr: the shipped one
+        const char* logAt;
+        bool writesItsLog;  // the server writes the banner into its log itself
+        const char* expected;
+    } cases[] = {
+        {"banner in the log and on standard error", nullptr, daap::path::kAppLog, true, "earlier\nbanner\n"},
+        {"only on standard error (failed before its log)", nullptr, daap::path::kAppLog, false, "earlier\nbanner\n"},
+        {"the configured log", "\tlogfile = \"/var/log/media.log\"\n", "/var/log/media.log", true,
+         "earlier\nbanner\n"},
+        {"the configured log, only standard error", "\tlogfile = \"/var/log/media.log\"\n", "/var/log/media.log",
+         false, "earlier\nbanner\n"},
+    };
+    const std::string bin = root.path(daap::path::kAppDir) + "/bin";
+    mkdir((bin + "/real").c_str(), 0755);
+    ASSERT_EQ(0, rename((bin + "/forked-daapd").c_str(), (bin + "/real/forked-daapd").c_str()));
+    const std::string shipped = root.read(daap::path::kConf);
+    for (const Case& c : cases) {
+        std::string conf = shipped;
+        if (c.conf) {
+            const size_t at = conf.find("\tlogfile = ");
+            ASSERT_NE(std::string::npos, at);
+            conf.replace(at, conf.find('\n', at) + 1 - at, c.conf);
+        }
+        root.write(daap::path::kConf, conf);
+        const std::string log = root.path(c.logAt);
+        testing_support::writeFile(bin + "/forked-daapd",
+                                   std::string("#!/bin/sh\n") + (c.writesItsLog ? "echo banner >>'" + log + "'\n" : "") +
+                                       "echo banner >&2\nexec \"$(dirname \"$0\")/real/forked-daapd\" \"$@\"\n",
+                                   0755);
+        root.write(daap::path::kAppLog, "earlier\n");
+        root.write(c.logAt, "earlier\n");
+        root.write(daap::path::kBuiltinLog, "platform\n");
+        EXPECT_EQ("0", script(root, "start", std::getenv("PATH"))) << c.what;
+        EXPECT_EQ(c.expected, root.read(c.logAt)) << c.what;
+        if (c.conf) EXPECT_EQ("earlier\n", root.read(daap::path::kAppLog)) << c.what;
+        EXPECT_EQ("platform\n", root.read(daap::path::kBuiltinLog)) << c.what;
+        EXPECT_EQ("0", script(root, "stop", std::getenv("PATH"))) << c.what;
+        EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root)) << c.what;
+    }
+}
+
 // A server that refuses its configuration says why on standard error and leaves no pid: the
 // log shows the reason.
 TEST_F(ServerScript, RefusedConfigurationLeavesItsReasonInTheLog) {
@@ -246,20 +293,20 @@ TEST_F(ServerScript, RefusedConfigurationLeavesItsReasonInTheLog) {
     EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root));
 }
 
-// Where the NAS keeps the platform's log, the window shows that one: the reason goes there too,
-// where the owner will read it, and the app's log is left alone.
+// Where the NAS keeps the platform's own log, the reason still goes to the server's one log
+// (the one the window shows), and the platform's log is never appended to.
 TEST_F(ServerScript, RefusalReasonGoesToTheLogTheWindowShows) {
     std::string conf = root.read(daap::path::kConf);
     const std::string from = "{ \"/share/Music\" }";
     ASSERT_NE(std::string::npos, conf.find(from));
     conf.replace(conf.find(from), from.size(), "{  }");
     root.write(daap::path::kConf, conf);
-    root.write(daap::path::kBuiltinLog, "");
+    root.write(daap::path::kBuiltinLog, "platform line\n");
     root.write(daap::path::kAppLog, "");
     EXPECT_EQ("1", script(root, "start", std::getenv("PATH")));
-    EXPECT_NE(std::string::npos, root.read(daap::path::kBuiltinLog).find("No directories specified for library\n"))
-        << root.read(daap::path::kBuiltinLog);
-    EXPECT_EQ("", root.read(daap::path::kAppLog));
+    EXPECT_NE(std::string::npos, root.read(daap::path::kAppLog).find("No directories specified for library\n"))
+        << root.read(daap::path::kAppLog);
+    EXPECT_EQ("platform line\n", root.read(daap::path::kBuiltinLog));
 }
 
 // A log that cannot be written must not keep the server from starting.

@@ -59,10 +59,38 @@ TEST(AdminUtf8, AnswersShowingForeignBytesStayValidUtf8) {
 
 TEST(AdminUtf8, LogLinesInAnyEncoding) {
     TempRoot root;
-    root.write(daap::path::kBuiltinLog, "scan: /M\xFCsik/\x96.mp3\nok \xE2\x9C\x93\ncut \xF0\x9F\x8E");
+    root.write(daap::path::kAppLog, "scan: /M\xFCsik/\x96.mp3\nok \xE2\x9C\x93\ncut \xF0\x9F\x8E");
     const std::string body = runAdmin("act=get_log&index=0&lines=5&sid=" + root.newSession()).body;
     EXPECT_EQ("{ \"success\": true, \"total\": 3, \"msg\": \"scan: /M" + kBad + "sik/" + kBad +
                   ".mp3\\nok \xE2\x9C\x93\\ncut " + kBad + "\" }\n",
               body);
     EXPECT_TRUE(strictUtf8Json(body)) << body;
+}
+
+// The log window is written as the log is read, in pieces of the read block (256 KiB): a
+// character cut by a piece's end is judged whole, as a line held whole would be, and an
+// ill-formed run across the cut is replaced as it would be without one.
+TEST(AdminUtf8, CharactersAcrossTheReadBlockStayWhole) {
+    constexpr size_t kBlock = 256 * 1024;
+    struct Case {
+        const char* what;
+        std::string bytes;  // put so that `before` of its bytes end the first block
+        size_t before;
+        std::string shown;
+    } cases[] = {
+        {"2-byte character cut after 1", "\xC3\xA9", 1, "\xC3\xA9"},
+        {"3-byte character cut after 1", "\xE2\x9C\x93", 1, "\xE2\x9C\x93"},
+        {"3-byte character cut after 2", "\xE2\x9C\x93", 2, "\xE2\x9C\x93"},
+        {"4-byte character cut after 1", "\xF0\x9F\x8E\xB5", 1, "\xF0\x9F\x8E\xB5"},
+        {"4-byte character cut after 3", "\xF0\x9F\x8E\xB5", 3, "\xF0\x9F\x8E\xB5"},
+        {"a cut lead byte before ASCII is one replacement", "\xE2\x9C" "a", 2, kBad + "a"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        const std::string head(kBlock - c.before, 'x');
+        root.write(daap::path::kAppLog, head + c.bytes + "\n");
+        const std::string body = runAdmin("act=get_log&index=0&lines=5&sid=" + root.newSession()).body;
+        EXPECT_EQ("{ \"success\": true, \"total\": 1, \"msg\": \"" + head + c.shown + "\\n\" }\n", body) << c.what;
+        EXPECT_TRUE(strictUtf8Json(body)) << c.what;
+    }
 }

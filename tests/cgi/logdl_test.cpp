@@ -171,20 +171,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"Posted", [] { return numberedLog(70000); }, "POST"}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return std::string(info.param.name); });
 
-// The download is the log the server really writes, the one the log window shows: the
-// platform's log where it exists, else the app's.
+// The download is the server's one log, the one the log window shows: the file its
+// configuration names, else the shipped path; never the platform's own log.
 TEST(LogDownloadEndpoint, HandsOutTheLogTheWindowShows) {
     struct Case {
         const char* what;
+        const char* conf;  // nullptr: none
         const char* platformLog;  // nullptr: none
         const char* expected;
     } cases[] = {
-        {"no platform log: the app's", nullptr, "app line\n"},
-        {"the platform's log where it exists", "nas line\n", "nas line\n"},
+        {"no configuration: the shipped path", nullptr, nullptr, "app line\n"},
+        {"a platform log beside it is not handed out", nullptr, "nas line\n", "app line\n"},
+        {"the configured log", "general {\n\tlogfile = \"/var/log/media.log\"\n}\n", "nas line\n",
+         "configured line\n"},
     };
     for (const Case& c : cases) {
         TempRoot root;
         root.write(daap::path::kAppLog, "app line\n");
+        root.write("/var/log/media.log", "configured line\n");
+        if (c.conf) root.write(daap::path::kConf, c.conf);
         if (c.platformLog) root.write(daap::path::kBuiltinLog, c.platformLog);
         CgiResult r = runCgi("daaplogdl", "GET", "act=get_log&sid=" + root.newSession());
         EXPECT_EQ(0, r.exitStatus) << c.what;

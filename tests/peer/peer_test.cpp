@@ -112,6 +112,24 @@ TEST_P(BothServers, InstalledConfigurationStartsCleanly) {
     EXPECT_EQ("", joined(configComplaints(nas.log()))) << nas.log();
 }
 
+// Each start writes its banner once to the server's one log, which the window shows (from the
+// newest line back); the platform's own log beside it is neither shown nor written.
+TEST_P(BothServers, EachStartShowsItsBannerOnceInTheWindow) {
+    MAKE_NAS(nas, GetParam());
+    nas.root().write(daap::path::kBuiltinLog, "platform line\n");
+    for (int start = 1; start <= 2; ++start) {
+        ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
+        ASSERT_TRUE(nas.waitServing()) << nas.log();
+        ASSERT_TRUE(nas.waitLog("taking off", start, 10)) << nas.log();
+        const std::string window = nas.admin("act=get_log&index=0&lines=400&from_end=1");
+        EXPECT_NE(std::string::npos, window.find("taking off")) << window;
+        EXPECT_EQ(std::string::npos, window.find("platform line")) << window;
+        ASSERT_EQ(kOk, nas.admin("act=stop_server")) << nas.log();
+    }
+    EXPECT_EQ(2, nas.countInLog("taking off")) << nas.log();
+    EXPECT_EQ("platform line\n", nas.root().read(daap::path::kBuiltinLog));
+}
+
 // The name the server announces (DAAP minm and the mDNS service) is the name saved.
 TEST_P(BothServers, LibraryNameIsAnnouncedAsSaved) {
     MAKE_NAS(nas, GetParam());

@@ -79,27 +79,30 @@ TEST(Daapboot, LogCap) {
     }
 }
 
-// The cap applies to the log the server writes: the platform's where it exists, else the app's.
+// The cap applies to the server's one log, the file its configuration names; the platform's
+// own log is never deleted, however large.
 TEST(Daapboot, LogCapOnTheLogTheServerWrites) {
     struct Case {
         const char* what;
-        bool platformLog;
-        bool platformKept, appKept;
+        const char* conf;  // nullptr: none (the shipped path)
+        const char* serverLog;
     } cases[] = {
-        {"no platform log: the app's is capped", false, false, false},
-        {"the platform's log is capped, the app's left", true, false, true},
+        {"no configuration: the shipped path", nullptr, daap::path::kAppLog},
+        {"the configured log", "general {\n\tlogfile = \"/var/log/media.log\"\n}\n", "/var/log/media.log"},
     };
     for (const Case& c : cases) {
         TempRoot root;
+        if (c.conf) root.write(daap::path::kConf, c.conf);
+        root.mkdirs("/var/log");
         root.mkdirs(daap::path::kAppVarDir);
-        makeSized(root.path(daap::path::kAppLog), kCap + 1);
-        if (c.platformLog) {
-            root.mkdirs("/usr/builtin/var/log");
-            makeSized(root.path(daap::path::kBuiltinLog), kCap + 1);
-        }
+        root.mkdirs("/usr/builtin/var/log");
+        makeSized(root.path(c.serverLog), kCap + 1);
+        makeSized(root.path(daap::path::kBuiltinLog), kCap + 1);
+        if (c.conf) makeSized(root.path(daap::path::kAppLog), kCap + 1);  // no longer the server's
         runBoot({"-init"});
-        EXPECT_EQ(c.platformKept, root.exists(daap::path::kBuiltinLog)) << c.what;
-        EXPECT_EQ(c.appKept, root.exists(daap::path::kAppLog)) << c.what;
+        EXPECT_FALSE(root.exists(c.serverLog)) << c.what;
+        EXPECT_TRUE(root.exists(daap::path::kBuiltinLog)) << c.what;
+        if (c.conf) EXPECT_TRUE(root.exists(daap::path::kAppLog)) << c.what;
     }
 }
 
