@@ -119,25 +119,17 @@ for lib in STAND_INS:
     for missing in sorted(header_functions(header) - heads):
         fail(f"lib{lib}.so does not export {missing!r}, declared in {lib}.h")
 
-# 4. No run path (it would be searched for every system library too, with failed probes), and
-# each of our libraries named by its place beside the program: "$ORIGIN/../lib/libX.so", which
-# from bin/ and lib/ alike is the build's lib folder.
+# 4. Run paths: the build's lib folder only (an empty entry would search the current folder).
 lib_dir = os.path.realpath(os.path.join(BUILD, "lib"))
-ours = {f"lib{l}.so" for l in STAND_INS + ["daapctl"]}
 for path in [os.path.join(BUILD, "bin", p) for p in PROGRAMS + ["websession"]] + \
         [os.path.join(BUILD, "lib", f"lib{l}.so") for l in STAND_INS + ["daapctl"]]:
     dyn = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
-    if re.search(r"\((?:RUNPATH|RPATH)\)", dyn):
-        fail(f"{os.path.relpath(path, BUILD)} has a run path")
+    m = re.search(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dyn)
+    entries = m.group(1).split(":") if m else []
     origin = os.path.dirname(os.path.realpath(path))
-    for needed in re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dyn):
-        if os.path.basename(needed) not in ours:
-            if "/" in needed:
-                fail(f"{os.path.relpath(path, BUILD)} names a system library by a path: {needed}")
-            continue
-        where = os.path.realpath(needed.replace("$ORIGIN", origin))
-        if not needed.startswith("$ORIGIN/") or os.path.dirname(where) != lib_dir or not os.path.exists(where):
-            fail(f"{os.path.relpath(path, BUILD)} needs {needed}, not a library of {lib_dir}")
+    resolved = [os.path.realpath(e.replace("$ORIGIN", origin)) if e else "" for e in entries]
+    if resolved != [lib_dir]:
+        fail(f"{os.path.relpath(path, BUILD)} searches {entries} for libraries, not {lib_dir} alone")
 
 # 5. Every program starts with all its symbols bound, against the stand-ins as built.
 with tempfile.TemporaryDirectory() as root:
