@@ -123,7 +123,7 @@ void List_Share_Folders(O_APP_CGI_AGENT* pAgent) {
     }
     const char* param = pAgent->Get_Param("path");
     if (param && param[0] != '/') {
-        Answer_Error_With_Cause(answer::err::kBrowsePath, "outside_shares");
+        answer::error(answer::err::kBrowsePath, "cause", "outside_shares");
         return;
     }
     const std::string sharePath = tidySharePath(param ? param : "/");
@@ -140,12 +140,12 @@ void List_Share_Folders(O_APP_CGI_AGENT* pAgent) {
         CText phy(raw);
         if (ret != 0 || !phy) {
             if (const char* cause = Share_Path_Refusal_Cause(ret, sharePath.c_str()))
-                Answer_Error_With_Cause(answer::err::kBrowsePath, cause);
+                answer::error(answer::err::kBrowsePath, "cause", cause);
             else answer::error(answer::err::kBrowseUnreadable);
             return;
         }
         if (Is_Folder(phy.get()) != 1) {
-            Answer_Error_With_Cause(answer::err::kBrowsePath, "no_folder");
+            answer::error(answer::err::kBrowsePath, "cause", "no_folder");
             return;
         }
         if (listFolders(phy.get(), sharePath, folders) != 0) {

@@ -53,7 +53,7 @@ FolderLookup folderForSharePath(const char* sharePath) {
 }
 
 void answerDirParam(const FolderLookup& lookup) {
-    if (lookup.cause) Answer_Error_With_Cause(answer::err::kDirParam, lookup.cause);
+    if (lookup.cause) answer::error(answer::err::kDirParam, "cause", lookup.cause);
     else answer::error(answer::err::kDirParam);
 }
 
@@ -97,18 +97,6 @@ const char* Share_Path_Refusal_Cause(int ret, const char* pszSharePath) {
     return nullptr;
 }
 
-void Answer_Error_With_Cause(const answer::Error& e, const char* cause) {
-    answer::Line()
-        .raw("{ \"success\": false, \"error_code\": ")
-        .num(e.code)
-        .raw(", \"error_msg\": \"")
-        .str(e.msg)
-        .raw("\", \"cause\": \"")
-        .str(cause)
-        .raw("\" }")
-        .send();
-}
-
 void Add_Dir_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     FolderLookup folder = folderForSharePath(pAgent->Get_Param("dirpath"));
     if (!folder.phy) {
@@ -117,7 +105,7 @@ void Add_Dir_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     }
     int ret = Add_Dir_to_iTunesServer(folder.phy.get());
     if (ret == 0) Restart_If_Running();
-    else if (const char* cause = listedCause(ret)) Answer_Error_With_Cause(answer::err::kDirExists, cause);
+    else if (const char* cause = listedCause(ret)) answer::error(answer::err::kDirExists, "cause", cause);
     else if (isDiskFull(ret)) answer::error(answer::err::kApplyFailed, std::strerror(-ret));
     else answer::error(answer::err::kDirAddFailed);
 }
@@ -155,7 +143,7 @@ void Edit_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
     }
     int ret = Edit_Dir_in_iTunesServer(dir, folder.phy.get());
     if (const char* cause = listedCause(ret)) {
-        Answer_Error_With_Cause(answer::err::kNewDirExists, cause);
+        answer::error(answer::err::kNewDirExists, "cause", cause);
         return;
     }
     if (isDiskFull(ret)) {

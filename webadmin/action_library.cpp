@@ -66,7 +66,7 @@ void Set_iTunes_Server_Info(O_APP_CGI_AGENT* pAgent) {
         return;
     }
     if (nameCheck != 0) {
-        if (*pszName == '\0') Answer_Error_With_Cause(answer::err::kLibnameInvalid, "empty");
+        if (*pszName == '\0') answer::error(answer::err::kLibnameInvalid, "cause", "empty");
         else answer::error(answer::err::kLibnameInvalid);
         return;
     }

@@ -11,18 +11,6 @@
 
 namespace {
 
-// A refusal whose code covers several causes: the cause is named after the message.
-void errorWithCause(const answer::Error& e, const char* cause) {
-    answer::Line()
-        .raw("{ \"success\": false, \"error_code\": ")
-        .num(e.code)
-        .raw(", \"error_msg\": \"")
-        .str(e.msg)
-        .raw("\", \"cause\": \"")
-        .str(cause)
-        .raw("\" }")
-        .send();
-}
 
 // Why the server's own interface gave no answer, in one word.
 const char* noAnswerCause(int ret) {
@@ -41,7 +29,7 @@ void Get_iTunes_Library_Status() {
     ITUNES_LIBRARY_STATUS st;
     int ret = Get_iTunesServer_Library(&st);
     if (ret < 0) {
-        errorWithCause(answer::err::kLibNoAnswer, noAnswerCause(ret));
+        answer::error(answer::err::kLibNoAnswer, "cause", noAnswerCause(ret));
         return;
     }
     answer::Line line;
@@ -68,8 +56,8 @@ void Rescan_iTunes_Library(O_APP_CGI_AGENT* pAgent) {
     if (ret == 0) answer::success();
     else if (ret == -ERESTART) Restart_iTunes_Server();  // the server scans at start; answers as a restart does
     else if (ret == -ESRCH) answer::error(answer::err::kLibNotRunning);
-    else if (ret == -EOPNOTSUPP) errorWithCause(answer::err::kLibNoRescan, "no_full");
-    else errorWithCause(answer::err::kLibNoAnswer, noAnswerCause(ret));
+    else if (ret == -EOPNOTSUPP) answer::error(answer::err::kLibNoRescan, "cause", "no_full");
+    else answer::error(answer::err::kLibNoAnswer, "cause", noAnswerCause(ret));
 }
 
 void Get_iTunes_Pairing_Status() {

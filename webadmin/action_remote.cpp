@@ -152,15 +152,7 @@ void Add_Remote_to_iTunes_Server(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kRemoteFailed);
         return;
     }
-    answer::Line()
-        .raw("{ \"success\": false, \"error_code\": ")
-        .num(answer::err::kRemoteFailed.code)
-        .raw(", \"error_msg\": \"")
-        .str(answer::err::kRemoteFailed.msg)
-        .raw("\", \"cause\": \"")
-        .raw(cause)
-        .raw("\" }")
-        .send();
+    answer::error(answer::err::kRemoteFailed, "cause", cause);
 }
 
 // Log lines hold file names from the users' shares: quotes, backslashes and control

@@ -21,15 +21,7 @@ void sendStartError(const answer::Error& e) {
         answer::error(e);
         return;
     }
-    answer::Line()
-        .raw("{ \"success\": false, \"error_code\": ")
-        .num(e.code)
-        .raw(", \"error_msg\": \"")
-        .str(e.msg)
-        .raw("\", \"reason\": \"")
-        .str(words.get())
-        .raw("\" }")
-        .send();
+    answer::error(e, "reason", words.get());
 }
 
 // The answer of a start, or of the start that ends a restart.

@@ -1,7 +1,6 @@
 // The settings page's actions, one group per file, and the steps they share.
 #pragma once
 
-#include "answer.h"
 #include "webreq.h"
 
 // How long an action waits for the server to start or stop.
@@ -31,8 +30,6 @@ void Get_iTunes_Server_Dirs();
 void Add_Dir_to_iTunes_Server(O_APP_CGI_AGENT* pAgent);
 void Remove_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent);
 void Edit_Dir_in_iTunes_Server(O_APP_CGI_AGENT* pAgent);
-// An error answer whose code covers several causes: the cause word after the message.
-void Answer_Error_With_Cause(const answer::Error& e, const char* cause);
 // Why the share mapping (Get_Phy_Path) refused a share path: "no_share" or "outside_shares";
 // null for a failure that is no refusal (memory, an unreadable share list).
 const char* Share_Path_Refusal_Cause(int ret, const char* pszSharePath);

@@ -57,6 +57,10 @@ void success();
 // { "success": false, "error_code": N, "error_msg": "..." }
 void error(const Error& e);
 void error(int code, std::string_view msg);
+// { "success": false, "error_code": N, "error_msg": "...", "<key>": "..." }: the error with one
+// more text after its message ("cause" where a code covers several causes, "reason" for the
+// server's own words).
+void error(const Error& e, std::string_view key, std::string_view text);
 // { "success": false, "error_code": N } (5000, 5301, 3202)
 void shortFailure(int code);
 // The header block alone, for a response whose body someone else writes.

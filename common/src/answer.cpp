@@ -191,6 +191,20 @@ void error(int code, std::string_view msg) {
 
 void error(const Error& e) { error(e.code, e.msg); }
 
+void error(const Error& e, std::string_view key, std::string_view text) {
+    Line()
+        .raw("{ \"success\": false, \"error_code\": ")
+        .num(e.code)
+        .raw(", \"error_msg\": \"")
+        .str(e.msg)
+        .raw("\", \"")
+        .raw(key)
+        .raw("\": \"")
+        .str(text)
+        .raw("\" }")
+        .send();
+}
+
 void shortFailure(int code) {
     Line().raw("{ \"success\": false, \"error_code\": ").num(code).raw(" }").send();
 }
