@@ -17,6 +17,7 @@
 #include "test_root.h"
 
 using testing_support::readFile;
+using testing_support::serversOf;
 using testing_support::runAdmin;
 using testing_support::TempRoot;
 
@@ -27,27 +28,6 @@ const char kAlreadyRunning[] =
     "{ \"success\": false, \"error_code\": 5008, \"error_msg\": \"Process is already existed\" }\n";
 const char kNotRunning[] =
     "{ \"success\": false, \"error_code\": 5010, \"error_msg\": \"Over the time for waiting process stop\" }\n";
-
-// Live server processes started for this root's pid file (the double runs as "forked-daapd").
-std::set<int> serversOf(const TempRoot& root) {
-    const std::string marker = std::string("-P") + '\0' + root.path(daap::path::kPidFile) + '\0';
-    std::set<int> pids;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    while (dirent* e = readdir(d)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        const std::string proc = "/proc/" + std::to_string(pid);
-        if (readFile(proc + "/comm") != "forked-daapd\n") continue;
-        if (readFile(proc + "/cmdline").find(marker) == std::string::npos) continue;
-        const std::string stat = readFile(proc + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-        pids.insert(pid);
-    }
-    closedir(d);
-    return pids;
-}
 
 // Servers that were told to stop take a moment to exit; waits for them, at most ~10 s.
 std::set<int> serversLeftAfterStop(const TempRoot& root) {

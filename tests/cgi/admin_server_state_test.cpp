@@ -21,32 +21,12 @@
 #include "test_root.h"
 
 using testing_support::readFile;
+using testing_support::serversOf;
 using testing_support::TempRoot;
 
 namespace {
 
 const char kSuccess[] = "{ \"success\": true }\n";
-
-// Live server processes launched for this root's pid file.
-std::set<int> serversOf(const TempRoot& root) {
-    const std::string marker = std::string("-P") + '\0' + root.path(daap::path::kPidFile) + '\0';
-    std::set<int> pids;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return pids;
-    while (dirent* e = readdir(d)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        const std::string proc = "/proc/" + std::to_string(pid);
-        if (readFile(proc + "/comm") != "forked-daapd\n") continue;
-        if (readFile(proc + "/cmdline").find(marker) == std::string::npos) continue;
-        const std::string stat = readFile(proc + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
-        pids.insert(pid);
-    }
-    closedir(d);
-    return pids;
-}
 
 // A plain listener on 127.0.0.1 at a port the kernel picks: "another program" holding the port.
 class PortHolder {

@@ -27,10 +27,6 @@ namespace {
 
 const std::string kOk = "{ \"success\": true }\n";
 
-#define MAKE_CONF_NAS(var, server)                                   \
-    Nas var(server);                                                 \
-    if (!(var).unavailable().empty()) GTEST_SKIP() << (var).unavailable()
-
 // What an MPD client on the LAN gets for "stats" (the greeting and the reply), from inside the
 // LAN client's network namespace; empty when the port does not answer.
 std::string mpdStats(pid_t netnsPid) {
@@ -73,7 +69,7 @@ std::string serverName(const ::testing::TestParamInfo<Server>& info) { return in
 // folder is scanned, the name announced. Stored entries this library would not add itself
 // never block a change of the others.
 TEST_P(ConfPeers, BracesInFolderAndNameReachTheServer) {
-    MAKE_CONF_NAS(nas, GetParam());
+    MAKE_NAS(nas, GetParam());
     const std::string music = nas.addShare("Music");
     ASSERT_TRUE(nas.makeSong(music + "/Jazz/a.mp3"));
     ASSERT_TRUE(nas.makeSong(music + "/Live audio {2019}/b.mp3"));
@@ -107,7 +103,7 @@ TEST_P(ConfPeers, BracesInFolderAndNameReachTheServer) {
 // A password saved under the other generation still keeps a LAN client out, over DAAP and MPD,
 // once this generation starts: the start brings the generation's lines in line first.
 TEST_P(ConfPeers, PasswordHoldsForAFileSavedUnderTheOtherGeneration) {
-    MAKE_CONF_NAS(nas, GetParam());
+    MAKE_NAS(nas, GetParam());
     ASSERT_TRUE(nas.makeLan()) << "cannot make the LAN namespace";
     const std::string music = nas.addShare("Music");
     ASSERT_TRUE(nas.makeSong(music + "/a.mp3"));

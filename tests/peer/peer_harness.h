@@ -162,3 +162,9 @@ private:
 };
 
 }  // namespace peer
+
+// A NAS with the server under test, or the reason the test is skipped.
+#define MAKE_NAS(var, server)                                        \
+    peer::Nas var(server);                                           \
+    if (!(var).unavailable().empty()) GTEST_SKIP() << (var).unavailable()
+

@@ -23,10 +23,6 @@ namespace {
 const std::string kOk = "{ \"success\": true }\n";
 const char kScanDone[] = "Bulk library scan completed";
 
-#define MAKE_NAS(var, server)                                        \
-    Nas var(server);                                                 \
-    if (!(var).unavailable().empty()) GTEST_SKIP() << (var).unavailable()
-
 // One answer line read as JSON; members looked up by name.
 struct Answer {
     json_object* obj = nullptr;

@@ -22,10 +22,6 @@ namespace {
 
 const std::string kOk = "{ \"success\": true }\n";
 
-#define MAKE_NAS(var, server)                                        \
-    Nas var(server);                                                 \
-    if (!(var).unavailable().empty()) GTEST_SKIP() << (var).unavailable()
-
 // The share [Music] as the library's only folder, the server stopped.
 void musicLibrary(Nas& nas) {
     nas.addShare("Music");

@@ -51,11 +51,6 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// A NAS with the server under test, or the reason the test is skipped.
-#define MAKE_NAS(var, server)                                        \
-    Nas var(server);                                                 \
-    if (!(var).unavailable().empty()) GTEST_SKIP() << (var).unavailable()
-
 // The folder share [Music] on <root>/vol/Music, holding the given songs, made the library's only
 // folder with the server stopped; returns its stored path.
 std::string musicLibrary(Nas& nas, const std::vector<std::string>& songs) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -195,6 +196,26 @@ std::string listDir(const std::string& dir) {
 
 std::string fixturePath(std::string_view name) {
     return std::string(DAAP_SHARED_FIXTURES) + "/" + std::string(name);
+}
+
+std::set<int> serversOf(const TempRoot& root) {
+    const std::string marker = std::string("-P") + '\0' + root.path(daap::path::kPidFile) + '\0';
+    std::set<int> pids;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return pids;
+    while (dirent* e = readdir(d)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (readFile(proc + "/comm") != "forked-daapd\n") continue;
+        if (readFile(proc + "/cmdline").find(marker) == std::string::npos) continue;
+        const std::string stat = readFile(proc + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') continue;
+        pids.insert(pid);
+    }
+    closedir(d);
+    return pids;
 }
 
 }  // namespace testing_support

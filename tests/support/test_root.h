@@ -1,6 +1,7 @@
 // A fresh temporary DAAP_ROOT per test, with helpers to lay out the app and the platform files.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ std::string tempTemplate(std::string_view prefix);
 
 // Whole file contents; empty when unreadable.
 std::string readFile(const std::string& path);
+
+class TempRoot;
+// The live server processes (the double or a real server, not zombies) launched for this root's
+// pid file: their command line names it after "-P", whether or not the pid file names them yet.
+std::set<int> serversOf(const TempRoot& root);
 void writeFile(const std::string& path, std::string_view content, int mode = 0644);
 // Everything left to read from a descriptor (a child's pipe), up to its end or first error.
 std::string readToEnd(int fd);
