@@ -88,7 +88,9 @@ int startLocked(const std::string& pidFile, int iTimeoutMSec) {
     if (isRunning(pidFile, &iPid)) return -EALREADY;
 
     // Generation-dependent configuration lines are brought in line with the server about to
-    // start here, once per start (and so once per restart).
+    // start, once per start (and so once per restart): a password keeps its protection
+    // whichever generation runs. A file that cannot be aligned is not served unprotected.
+    if (int aligned = Align_iTunesServer_Generation_Lines()) return aligned;
 
     daapctl::writeState(daapctl::Phase::Starting);
     // Read before the launch: the server reads a configuration at least this new.
@@ -136,7 +138,6 @@ extern "C" int Start_iTunesServer(int iTimeoutMSec) try {
 
     int iPid = -1;
     if (isRunning(pidFile, &iPid)) return -EALREADY;
-    if (int aligned = Align_iTunesServer_Generation_Lines()) return aligned;
 
     // A start or stop in progress is waited for; then this start sees what it left.
     daapctl::ControlLock lock;

@@ -126,6 +126,10 @@ bool serverOnPath() {
     return std::system("command -v forked-daapd >/dev/null 2>&1 || command -v owntone >/dev/null 2>&1") == 0;
 }
 
+// The limit for a start or stop that must succeed: the product's own wait, so that a loaded
+// machine slows such a test down but cannot fail it.
+constexpr int kAmpleMSec = 30000;
+
 // A fresh root with the app and the server double, and counters reset.
 class ServerProcess : public ::testing::Test {
 protected:
@@ -154,7 +158,7 @@ protected:
 // Start
 
 TEST_F(ServerProcess, StartRunsTheScriptOnceAndTheServerComesUp) {
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     EXPECT_EQ(std::vector<std::string>{command("start")}, g_seams.commands);
     EXPECT_FALSE(g_seams.otherSleep);
     int pid = runningPid();
@@ -164,7 +168,7 @@ TEST_F(ServerProcess, StartRunsTheScriptOnceAndTheServerComesUp) {
 }
 
 TEST_F(ServerProcess, StartWhileRunningIsEALREADYAndRunsNothing) {
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int pid = runningPid();
     resetSeams();
     EXPECT_EQ(-EALREADY, Start_iTunesServer(5000));
@@ -214,7 +218,7 @@ TEST_F(ServerProcess, WaitLimitBoundsTheChecks) {
         EXPECT_LE(g_seams.checks, 1 + steps);
         EXPECT_GE(g_seams.checks, 1 + 2);
         // The silent server is found by its command line and ended, though its pid file is empty.
-        ASSERT_EQ(0, Stop_iTunesServer(5000));
+        ASSERT_EQ(0, Stop_iTunesServer(kAmpleMSec));
     }
 }
 
@@ -226,12 +230,12 @@ TEST_F(ServerProcess, StalePidFileDoesNotBlockAStart) {
         SCOPED_TRACE("stale pid " + std::to_string(stale));
         root.write(daap::path::kPidFile, std::to_string(stale) + "\n");
         resetSeams();
-        ASSERT_EQ(0, Start_iTunesServer(5000));
+        ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
         EXPECT_EQ(1u, g_seams.commands.size());
         int pid = runningPid();
         EXPECT_GT(pid, 0);
         EXPECT_NE(stale, pid);
-        ASSERT_EQ(0, Stop_iTunesServer(5000));
+        ASSERT_EQ(0, Stop_iTunesServer(kAmpleMSec));
     }
     EXPECT_FALSE(processGone(unrelated.pid()));
 }
@@ -242,7 +246,7 @@ TEST_F(ServerProcess, RunnerFailureIsENOEXECWithoutWaiting) {
     EXPECT_EQ(0, g_seams.sleeps);
 
     g_seams.failRunner = false;
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int pid = runningPid();
     resetSeams();
     g_seams.failRunner = true;
@@ -255,11 +259,11 @@ TEST_F(ServerProcess, RunnerFailureIsENOEXECWithoutWaiting) {
 // Stop
 
 TEST_F(ServerProcess, StopEndsTheRunningServer) {
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int pid = runningPid();
     ASSERT_GT(pid, 0);
     resetSeams();
-    ASSERT_EQ(0, Stop_iTunesServer(5000));
+    ASSERT_EQ(0, Stop_iTunesServer(kAmpleMSec));
     EXPECT_EQ(std::vector<std::string>{command("stop")}, g_seams.commands);
     EXPECT_TRUE(processGone(pid));
     EXPECT_EQ(-1, runningPid());
@@ -267,7 +271,7 @@ TEST_F(ServerProcess, StopEndsTheRunningServer) {
 
 TEST_F(ServerProcess, SlowStopWithinTheLimitSucceeds) {
     ScopedEnv linger("FAKE_DAAPD_STOP_DELAY_MS", "1200");
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int pid = runningPid();
     ASSERT_EQ(0, Stop_iTunesServer(10000));
     EXPECT_TRUE(processGone(pid));
@@ -275,7 +279,7 @@ TEST_F(ServerProcess, SlowStopWithinTheLimitSucceeds) {
 
 TEST_F(ServerProcess, ServerIgnoringTermMakesStopETIMEAndKeepsRunning) {
     ScopedEnv ignore("FAKE_DAAPD_IGNORE_TERM", "1");
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int pid = runningPid();
     resetSeams();
     EXPECT_EQ(-ETIME, Stop_iTunesServer(500));
@@ -459,7 +463,7 @@ TEST_F(ServerProcess, ScriptStopLeavesAnUnrelatedProcessAlone) {
 }
 
 TEST_F(ServerProcess, ScriptRestartReplacesTheServer) {
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     int before = runningPid();
     ASSERT_GT(before, 0);
     ASSERT_EQ(0, runScript(root, "restart"));
@@ -607,16 +611,45 @@ TEST_F(ServerProcess, StateGivesThePortOnlyWhileRunning) {
     EXPECT_EQ(0, running);
     EXPECT_EQ(-1, port);
     EXPECT_EQ("", reason);
-    ASSERT_EQ(0, Start_iTunesServer(5000));
+    ASSERT_EQ(0, Start_iTunesServer(kAmpleMSec));
     EXPECT_EQ("running", state(&running, &port, &reason));
     EXPECT_EQ(1, running);
     EXPECT_EQ(3690, port);
     port = -1;
-    ASSERT_EQ(0, Stop_iTunesServer(5000));
+    ASSERT_EQ(0, Stop_iTunesServer(kAmpleMSec));
     EXPECT_EQ("stopped", state(&running, &port, &reason));
     EXPECT_EQ(-1, port);
     root.write(daap::path::kPidFile, "999999999\n");
     EXPECT_EQ("failed", state(&running, &port, &reason));
     EXPECT_EQ(-1, port);
     EXPECT_EQ("The server ended without being stopped", reason);
+}
+
+// The lines that depend on the server's generation are aligned by every launch, the restart of a
+// change included: a file last saved for OwnTone keeps its password's protection under 24.2 (the
+// double names itself 24.2), which refuses an enabled trusted_networks line.
+TEST_F(ServerProcess, EveryLaunchAlignsTheGenerationLines) {
+    const std::string enabled = "\ttrusted_networks = { \"localhost\" }\n";
+    std::string conf = root.read(daap::path::kConf);
+    const size_t library = conf.find("library {\n");
+    ASSERT_NE(std::string::npos, library);
+    conf.insert(library + 10, "\tpassword = \"s3cret\"\n");
+    const size_t general = conf.find("general {\n");
+    ASSERT_NE(std::string::npos, general);
+    const std::string forOwnTone = conf.insert(general + 10, enabled);
+    struct Launch {
+        const char* what;
+        int (*run)();
+    } launches[] = {
+        {"start", [] { return Start_iTunesServer(kAmpleMSec); }},
+        {"restart of a change", [] { return Restart_iTunesServer(0, kAmpleMSec); }},
+    };
+    for (const Launch& l : launches) {
+        root.write(daap::path::kConf, forOwnTone);
+        EXPECT_EQ(0, l.run()) << l.what;
+        const std::string now = root.read(daap::path::kConf);
+        EXPECT_EQ(std::string::npos, now.find(enabled)) << l.what << ":\n" << now;
+        EXPECT_NE(std::string::npos, now.find("\tpassword = \"s3cret\"\n")) << l.what;
+    }
+    EXPECT_EQ(0, Stop_iTunesServer(kAmpleMSec));
 }
