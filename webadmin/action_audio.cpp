@@ -141,13 +141,14 @@ void Set_Sound_Card(O_APP_CGI_AGENT* pAgent) {
     std::optional<std::string> device;
     if (numbered && pszDev != nullptr) device = pszDev;
     const daap::CardChoice choice(pszCard, device);
+    const std::string before = Conf_Snapshot();
     int ret = Set_Sound_Card_in_iTunesServer(choice.text().c_str());
     if (ret < 0) {
         answer::error(answer::err::kApplyFailed, std::strerror(-ret));
         return;
     }
-    // The server reads its card only at start, so it is restarted (or started) in any case.
-    Restart_iTunes_Server();
+    // The server reads its card only at start, so a new card restarts (or starts) it.
+    Restart_If_Changed(before);
 }
 
 void Get_Sound_Card() {

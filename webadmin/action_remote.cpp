@@ -206,6 +206,7 @@ void Get_Ignore_File_Types() {
 void Edit_Ignore_File_Types(O_APP_CGI_AGENT* pAgent) {
     // A missing parameter clears the list.
     const char* types = pAgent->Get_Param("types");
+    const std::string before = Conf_Snapshot();
     int ret = Edit_Ignore_FileTypes(types);
     if (ret == -EINVAL) {
         answer::error(answer::err::kTypesParam);
@@ -215,5 +216,5 @@ void Edit_Ignore_File_Types(O_APP_CGI_AGENT* pAgent) {
         answer::error(answer::err::kApplyFailed, std::strerror(-ret));
         return;
     }
-    Restart_iTunes_Server();
+    Restart_If_Changed(before);
 }

@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "actions.h"
 #include "answer.h"
 #include "answer_errors.h"
 #include "c_owners.h"
+#include "daap_paths.h"
 #include "daapctl.h"
 
 namespace {
@@ -84,3 +87,13 @@ void Stop_iTunes_Server() {
 void Restart_iTunes_Server() { restart(0); }
 
 void Restart_If_Running() { restart(1); }
+
+std::string Conf_Snapshot() {
+    std::ifstream in(daap::resolve(daap::path::kConf), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Restart_If_Changed(const std::string& snapshot) {
+    if (!snapshot.empty() && Conf_Snapshot() == snapshot) answer::success();
+    else Restart_iTunes_Server();
+}

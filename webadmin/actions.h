@@ -1,6 +1,8 @@
 // The settings page's actions, one group per file, and the steps they share.
 #pragma once
 
+#include <string>
+
 #include "webreq.h"
 
 // How long an action waits for the server to start or stop.
@@ -19,6 +21,12 @@ void Restart_iTunes_Server();
 // Restart_If_Running restarts only a server that is running or starting at the call; a stopped
 // one stays stopped (answer success) and reads the change when it next starts.
 void Restart_If_Running();
+// The configuration's bytes now (empty when it cannot be read), taken before a change whose
+// setting always restarts the server (the output, the ignored types).
+std::string Conf_Snapshot();
+// Restart_iTunes_Server after such a change, unless the save left every byte as the snapshot
+// had it: a change with nothing to change answers success and leaves the server as it is.
+void Restart_If_Changed(const std::string& snapshot);
 
 // action_library.cpp
 void Get_iTunes_Server_Info();

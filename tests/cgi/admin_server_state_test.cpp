@@ -351,3 +351,31 @@ TEST_F(ServerState, AnswersWaitForThePortAndForTheProcessToGo) {
     EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << stat;  // gone, or only its exit status left
     unsetenv("FAKE_DAAPD_STOP_DELAY_MS");
 }
+
+// The output and the ignored types always restart the server for a new value (starting a
+// stopped one), but a save that changes nothing leaves the server as it is, running or stopped.
+TEST_F(ServerState, ChangesWithNothingToChangeRestartNothing) {
+    setenv("FAKE_DAAPD_LAUNCHES", root.path("/launches").c_str(), 1);
+    ASSERT_EQ(kSuccess, ask("set_card&cardid=0&devid=3"));
+    ASSERT_EQ(kSuccess, ask("edit_ignore_type&types=.db"));
+    ASSERT_EQ(kSuccess, ask("stop_server"));
+    const int launched = launches();
+    struct Case {
+        const char* what;
+        const char* act;
+        bool running;
+        int launchesAfter;  // more than before
+    } cases[] = {
+        {"same card, stopped", "set_card&cardid=0&devid=3", false, 0},
+        {"same types, stopped", "edit_ignore_type&types=.db", false, 0},
+        {"new card, stopped: started", "set_card&cardid=0&devid=0", true, 1},
+        {"same card, running", "set_card&cardid=0&devid=0", true, 1},
+        {"same types, running", "edit_ignore_type&types=.db", true, 1},
+        {"new types, running: restarted", "edit_ignore_type&types=.db%2C.ini", true, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kSuccess, ask(c.act)) << c.what;
+        EXPECT_EQ(c.running ? 1u : 0u, serversOf(root).size()) << c.what;
+        EXPECT_EQ(launched + c.launchesAfter, launches()) << c.what;
+    }
+}
