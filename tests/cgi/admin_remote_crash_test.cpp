@@ -144,6 +144,8 @@ std::vector<Syscall> readTrace(const std::string& path) {
 TEST(AdminRemoteCrash, EveryCutLeavesNoPairingFileOfOurs) {
     const std::string strace = straceBinary();
     if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    if (std::getenv("DAAP_EMULATED"))
+        GTEST_SKIP() << "the programs run under an emulator: strace would count its system calls, not theirs";
     if (std::system((strace + " -o /dev/null /bin/true >/dev/null 2>&1").c_str()) != 0)
         GTEST_SKIP() << "strace cannot trace here (ptrace not allowed)";
 

@@ -252,7 +252,9 @@ TEST_F(ServerScript, StandardErrorJoinsTheLogOnlyWhenTheServerWroteNone) {
         root.write(daap::path::kBuiltinLog, "platform\n");
         EXPECT_EQ("0", script(root, "start", std::getenv("PATH"))) << c.what;
         EXPECT_EQ(c.expected, root.read(c.logAt)) << c.what;
-        if (c.conf) EXPECT_EQ("earlier\n", root.read(daap::path::kAppLog)) << c.what;
+        if (c.conf) {
+            EXPECT_EQ("earlier\n", root.read(daap::path::kAppLog)) << c.what;
+        }
         EXPECT_EQ("platform\n", root.read(daap::path::kBuiltinLog)) << c.what;
         EXPECT_EQ("0", script(root, "stop", std::getenv("PATH"))) << c.what;
         EXPECT_EQ(std::set<int>{}, serversLeftAfterStop(root)) << c.what;

@@ -102,7 +102,9 @@ TEST(Daapboot, LogCapOnTheLogTheServerWrites) {
         runBoot({"-init"});
         EXPECT_FALSE(root.exists(c.serverLog)) << c.what;
         EXPECT_TRUE(root.exists(daap::path::kBuiltinLog)) << c.what;
-        if (c.conf) EXPECT_TRUE(root.exists(daap::path::kAppLog)) << c.what;
+        if (c.conf) {
+            EXPECT_TRUE(root.exists(daap::path::kAppLog)) << c.what;
+        }
     }
 }
 
