@@ -162,7 +162,11 @@ TEST(AdminRemoteCrash, EveryCutLeavesNoPairingFileOfOurs) {
 
     const std::string query = "act=add_remote&devname=Bob&passcode=1234&sid=" + root.newSession();
     // A web server does not ignore SIGPIPE for its scripts (this test's runner does).
-    const std::vector<std::string> env = {"/usr/bin/env", "--default-signal=PIPE", strace, "-o"};
+    std::vector<std::string> env = {"/usr/bin/env", "--default-signal=PIPE"};
+    // LeakSanitizer cannot stop a traced program's threads to look for leaks, so a sanitized
+    // build's traced runs leave leak checks to the rest of the suite.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    env.insert(env.end(), {strace, "-o"});
     auto pairUnder = [&](std::vector<std::string> traceArgs) {
         std::vector<std::string> wrapper = env;
         wrapper.insert(wrapper.end(), traceArgs.begin(), traceArgs.end());
