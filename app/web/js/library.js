@@ -22,9 +22,10 @@ export async function loadInfo() {
     const a = await call('get_infor');
     $('lib-name').value = typeof a.library === 'string' ? a.library : '';
     say($('lib-password-state'), a.password ? 'library.password.set' : 'library.password.none');
-    $('lib-password-clear').disabled = !a.password;
+    // A read that lands after the session expired must not hand the fields back.
+    $('lib-password-clear').disabled = !a.password || state.expired;
     $('lib-password-clear').checked = false;
-    $('lib-password').disabled = false;
+    $('lib-password').disabled = state.expired;
     delete save.dataset.blocked;
     say($('library-load'), null);
   } catch (err) {
