@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "basekit.h"
 #include "c_boundary.h"
@@ -72,12 +73,16 @@ int waitUntilServing(const std::string& pidFile, int port, bool portTakenBefore,
     }
 }
 
-// Polls until neither the pid file nor any process launched for it names a live server.
-int waitUntilGone(const std::string& pidFile, const Deadline& deadline) {
+// Polls until neither the pid file nor any process launched for it names a live server, and
+// every process that did before the stop has ended (one on its way out may no longer show the
+// command line that names it).
+int waitUntilGone(const std::string& pidFile, const std::vector<pid_t>& stopped, const Deadline& deadline) {
     for (;;) {
         Sleep_MSec(kPollMSec);
         int iPid = -1;
-        if (!isRunning(pidFile, &iPid) && daapctl::serverProcesses(pidFile).empty()) return 0;
+        bool ended = !isRunning(pidFile, &iPid) && daapctl::serverProcesses(pidFile).empty();
+        for (pid_t pid : stopped) ended = ended && daapctl::processEnded(pid);
+        if (ended) return 0;
         if (deadline.passed()) return -ETIME;
     }
 }
@@ -118,8 +123,11 @@ int startLocked(const std::string& pidFile, int iTimeoutMSec) {
 int stopLocked(const std::string& pidFile, int iTimeoutMSec) {
     daapctl::writeState(daapctl::Phase::Stopping);
     const Deadline deadline(iTimeoutMSec);
+    std::vector<pid_t> stopped = daapctl::serverProcesses(pidFile);
+    int iPid = -1;
+    if (isRunning(pidFile, &iPid)) stopped.push_back(iPid);
     int ret = runScriptLocked("stop", daapctl::kStopCmdSize);
-    if (ret == 0) ret = waitUntilGone(pidFile, deadline);
+    if (ret == 0) ret = waitUntilGone(pidFile, stopped, deadline);
     // Stopped, or still running after the limit: either way no failure is left to tell.
     daapctl::writeState(daapctl::Phase::None);
     return ret;

@@ -113,6 +113,12 @@ std::vector<pid_t> serverProcesses(const std::string& pidFile) {
     return found;
 }
 
+bool processEnded(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return true;
+    const char state = processStateOf("/proc/" + std::to_string(pid));
+    return state == 'Z' || state == 'X' || state == '\0';
+}
+
 void writeState(Phase phase, const std::string& reason) {
     const std::string path = daap::resolve(daap::path::kServerState);
     if (path.empty()) return;

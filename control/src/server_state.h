@@ -35,6 +35,10 @@ inline constexpr char kLockHeldEnv[] = "DAAP_CONTROL_LOCK_HELD";
 // its pid file, and one whose pid file is gone, as the control script does.
 std::vector<pid_t> serverProcesses(const std::string& pidFile);
 
+// Whether the process has ended: it is gone, or a zombie waiting to be reaped. A process on its
+// way out may already show an empty command line while it still lives.
+bool processEnded(pid_t pid);
+
 // A start or stop in progress is told by the one doing it; a failed start stays told until the
 // next successful start or a stop. Never trusted for a phase in progress once its writer is gone.
 enum class Phase { None, Starting, Stopping, Failed };
