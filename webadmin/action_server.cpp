@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "actions.h"
@@ -13,6 +11,7 @@
 #include "c_owners.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "posix_io.h"
 
 namespace {
 
@@ -89,8 +88,9 @@ void Restart_iTunes_Server() { restart(0); }
 void Restart_If_Running() { restart(1); }
 
 std::string Conf_Snapshot() {
-    std::ifstream in(daap::resolve(daap::path::kConf), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    // An unreadable file gives no snapshot, and an empty snapshot always restarts.
+    return daap::readFile(daap::resolve(daap::path::kConf), text) == 0 ? text : std::string();
 }
 
 void Restart_If_Changed(const std::string& snapshot) {

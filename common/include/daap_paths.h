@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "root_path.h"
+
 namespace daap {
 
 // Every fixed path of the system. On the NAS DAAP_ROOT is empty and these are used as they stand.
@@ -47,10 +49,6 @@ inline constexpr char kAppStatusDir[] = "/var/run/wharfstock/apps";
 inline constexpr char kAlsaCards[] = "/proc/asound/cards";
 inline constexpr char kAlsaPcm[] = "/proc/asound/pcm";
 }  // namespace path
-
-// True when $DAAP_ROOT is unset or made only of [A-Za-z0-9._/-]; some resolved paths
-// reach the shell, so any other root is refused rather than passed on.
-bool rootIsValid();
 
 // $DAAP_ROOT + fixed. Empty when the root is invalid; callers treat that as -EINVAL.
 std::string resolve(const char* fixed);

@@ -19,6 +19,12 @@ using RandomSource = std::function<bool(void*, std::size_t)>;
 // others are drawn again (a plain modulo would favour the first characters). False, *pOut
 // unspecified, when the source fails or the alphabet is empty or longer than 256.
 [[nodiscard]] bool randomText(std::string_view alphabet, std::size_t length, std::string* pOut);
+
+// The same draw into a caller's buffer (exactly `length` characters, no NUL added), without the
+// C++ runtime: source(buf, len, ctx) fills buf, false when it cannot; by default the kernel's.
+[[nodiscard]] bool randomChars(std::string_view alphabet, char* out, std::size_t length) noexcept;
+[[nodiscard]] bool randomChars(std::string_view alphabet, char* out, std::size_t length,
+                               bool (*source)(void*, std::size_t, void*), void* ctx) noexcept;
 [[nodiscard]] bool randomText(std::string_view alphabet, std::size_t length, std::string* pOut,
                               const RandomSource& source);
 

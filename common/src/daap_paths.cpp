@@ -1,6 +1,5 @@
 // Resolution of the fixed paths under the operator's $DAAP_ROOT.
 #include "daap_paths.h"
-#include "char_class.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,14 +7,6 @@
 #include <string_view>
 
 namespace daap {
-
-bool rootIsValid() {
-    const char* root = std::getenv("DAAP_ROOT");
-    if (root == nullptr) return true;
-    for (const char* p = root; *p; ++p)
-        if (!isRootChar(*p)) return false;
-    return true;
-}
 
 std::string resolve(const char* fixed) {
     if (!rootIsValid()) return std::string();

@@ -1,4 +1,4 @@
-// Full writes, random bytes and exclusive creates under fresh names.
+// Full writes and random bytes, without the C++ runtime (the platform stand-ins use them too).
 #include "posix_io.h"
 
 #include <fcntl.h>
@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace daap {
 
@@ -63,23 +62,6 @@ bool fillRandom(void* buf, std::size_t len) noexcept {
     UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return false;
     return readFully(bytes, len, [&fd](unsigned char* p, std::size_t n) { return ::read(fd.get(), p, n); }) == len;
-}
-
-int createExclusive(const std::function<int(std::string&)>& nextPath, UniqueFd& fdOut, std::string& pathOut) {
-    for (int attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-        std::string path;
-        if (int ret = nextPath(path)) return ret;
-        // O_EXCL: a name someone planted, link or file, is never opened, followed or truncated.
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST) continue;
-            return -errno;
-        }
-        fdOut = std::move(fd);
-        pathOut = std::move(path);
-        return 0;
-    }
-    return -EEXIST;
 }
 
 }  // namespace daap

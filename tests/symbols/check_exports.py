@@ -119,17 +119,20 @@ for lib in STAND_INS:
     for missing in sorted(header_functions(header) - heads):
         fail(f"lib{lib}.so does not export {missing!r}, declared in {lib}.h")
 
-# 4. Run paths: the build's lib folder only (an empty entry would search the current folder).
+# 4. Run paths: the build's lib folder only (an empty entry would search the current folder) for
+# what loads our libraries; none for the stand-ins, which, like the NAS's own, need only system
+# libraries (a run path would only add failed look-ups to every request).
 lib_dir = os.path.realpath(os.path.join(BUILD, "lib"))
-for path in [os.path.join(BUILD, "bin", p) for p in PROGRAMS + ["websession"]] + \
-        [os.path.join(BUILD, "lib", f"lib{l}.so") for l in STAND_INS + ["daapctl"]]:
+for path, want in [(os.path.join(BUILD, "bin", p), [lib_dir]) for p in PROGRAMS + ["websession"]] + \
+        [(os.path.join(BUILD, "lib", f"lib{l}.so"), []) for l in STAND_INS] + \
+        [(os.path.join(BUILD, "lib", "libdaapctl.so"), [lib_dir])]:
     dyn = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
     m = re.search(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*)\]", dyn)
     entries = m.group(1).split(":") if m else []
     origin = os.path.dirname(os.path.realpath(path))
     resolved = [os.path.realpath(e.replace("$ORIGIN", origin)) if e else "" for e in entries]
-    if resolved != [lib_dir]:
-        fail(f"{os.path.relpath(path, BUILD)} searches {entries} for libraries, not {lib_dir} alone")
+    if resolved != want:
+        fail(f"{os.path.relpath(path, BUILD)} searches {entries} for libraries, not {want}")
 
 # 5. Every program starts with all its symbols bound, against the stand-ins as built.
 with tempfile.TemporaryDirectory() as root:
