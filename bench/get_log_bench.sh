@@ -14,6 +14,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 admin=$build/bin/daapadmin
+[ -x "$build/bin/log_window_bench" ] || { echo "no $build/bin/log_window_bench: build first" >&2; exit 1; }
 REPS=${REPS:-9}
 SIZES_MB=${SIZES_MB:-1 250 1024}
 FULL_MB=${FULL_MB:-50}
@@ -109,6 +110,13 @@ for mb in $SIZES_MB; do
     measure "last 50 lines, one line appended" append_line
     ask 0 49 "&from_end=1"
     measure "newest 50 (from_end=1), appended" append_line
+    # The same windows without the two process starts, which on some virtual machines cost more
+    # than counting a small log: windows in one process against `wc -l` naming the log many times.
+    echo "  the log work alone (in one process; median of $REPS alternating rounds):"
+    per=$(( mb >= 250 ? 3 : 40 ))
+    for scenario in full unchanged appended newest; do
+        DAAP_ROOT=$root "$build/bin/log_window_bench" "$scenario" "$REPS" "$per"
+    done
 done
 
 # A full window: every line of the log in one answer; its peak memory against its text.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +55,9 @@ uint64_t getWord(const unsigned char* p) {
 
 }  // namespace
 
-ReadBlock::ReadBlock() {
+ReadBlock::ReadBlock(uint64_t bytesAhead) : m_size(bytesAhead >= kLargeFrom ? kLarge : kSmall) {
     void* p = nullptr;
-    if (posix_memalign(&p, 4096, kSize) == 0) m_data = static_cast<char*>(p);
+    if (posix_memalign(&p, 4096, m_size) == 0) m_data = static_cast<char*>(p);
 }
 
 ReadBlock::~ReadBlock() { std::free(m_data); }
@@ -93,9 +94,9 @@ uint64_t LogCounts::startFor(uint64_t line, uint64_t* linesAt) const {
 
 int countUpTo(int fd, uint64_t size, LogCounts& counts, ReadBlock& block) {
     while (counts.length < size) {
-        // Reads end on step boundaries, where the marks are taken.
+        // Reads end on step boundaries, where the marks are taken (a step is a whole number of blocks).
         const uint64_t stepEnd = (counts.length / LogCounts::kStep + 1) * LogCounts::kStep;
-        const size_t want = static_cast<size_t>(std::min(stepEnd, size) - counts.length);
+        const size_t want = static_cast<size_t>(std::min({stepEnd, size, counts.length + block.size()}) - counts.length);
         ssize_t got = readAt(fd, block.get(), want, counts.length);
         if (got < 0) return -errno;
         if (got == 0) return 0;  // the file shrank under us: count what there was

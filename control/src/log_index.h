@@ -11,21 +11,27 @@
 
 namespace daap {
 
-// One page-aligned read buffer. The kernel's copy out of the page cache runs several times
-// slower into a buffer that starts just past a page boundary, which is where malloc puts one
-// this size; aligned, the cost no longer depends on the allocator.
+// One page-aligned read buffer, sized for the reading ahead. The kernel's copy out of the page
+// cache runs several times slower into a buffer that starts just past a page boundary, which is
+// where malloc puts a large one; aligned, the cost no longer depends on the allocator. Every page
+// of a fresh buffer costs a fault in each request's new process, so a short reading gets a small
+// buffer, and only a long count (where fewer reads pay) the large one.
 class ReadBlock {
 public:
-    static constexpr size_t kSize = 256 * 1024;
-    ReadBlock();
+    static constexpr size_t kSmall = 64 * 1024;
+    static constexpr size_t kLarge = 256 * 1024;
+    static constexpr uint64_t kLargeFrom = 4 * 1024 * 1024;  // bytes ahead that earn the large one
+    explicit ReadBlock(uint64_t bytesAhead);
     ~ReadBlock();
     ReadBlock(const ReadBlock&) = delete;
     ReadBlock& operator=(const ReadBlock&) = delete;
     char* get() const { return m_data; }
+    size_t size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
 
 private:
     char* m_data = nullptr;
+    size_t m_size;
 };
 
 // Reads up to n bytes at off, resuming after interruptions; the bytes read, or -1 on an error.
@@ -33,7 +39,7 @@ ssize_t readAt(int fd, char* buf, size_t n, uint64_t off);
 
 // What is known of the first `length` bytes of one log file.
 struct LogCounts {
-    static constexpr uint64_t kStep = ReadBlock::kSize;  // one mark per step of the file
+    static constexpr uint64_t kStep = 256 * 1024;  // one mark per step of the file
 
     uint64_t dev = 0;
     uint64_t ino = 0;

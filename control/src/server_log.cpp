@@ -152,13 +152,52 @@ LineRange windowOf(int64_t index, int64_t lines, bool fromEnd, int64_t total) {
     return r;
 }
 
+// The first read of a window takes a few pages only: a fresh process pays a fault for every page
+// of the buffer it touches, and a window of a few dozen lines fits in them. Later reads double.
+constexpr size_t kFirstRead = 8 * 1024;
+
+// Where line `first` (0-based) of the bytes [0, end) begins, found by reading back from `end`
+// when that takes at most `budget` bytes: `newlines` is how many newlines [0, end) holds. True
+// with *start set; false when the budget ran out (or a read failed) first.
+bool lineStartFromEnd(int fd, uint64_t end, uint64_t newlines, uint64_t first, uint64_t budget, ReadBlock& block,
+                      uint64_t* start) {
+    if (first == 0) {
+        *start = 0;
+        return true;
+    }
+    // The line begins after the newline that has (newlines - first) more after it.
+    const uint64_t wanted = newlines - first + 1;
+    if (first > newlines) return false;
+    const uint64_t floor = end > budget ? end - budget : 0;
+    uint64_t pos = end;
+    uint64_t seen = 0;
+    size_t reach = kFirstRead;
+    while (pos > floor) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(reach, pos - floor));
+        reach = std::min(reach * 2, block.size());
+        if (daap::readAt(fd, block.get(), n, pos - n) != static_cast<ssize_t>(n)) return false;
+        size_t len = n;
+        while (const void* hit = ::memrchr(block.get(), '\n', len)) {
+            len = static_cast<size_t>(static_cast<const char*>(hit) - block.get());
+            if (++seen == wanted) {
+                *start = pos - n + len + 1;
+                return true;
+            }
+        }
+        pos -= n;
+    }
+    return false;
+}
+
 // Hands the lines of `range` to the sink, reading from `offset` (where line `line` is under
 // way and lies before the range) up to `size`.
 int feedWindow(int fd, uint64_t offset, int64_t line, uint64_t size, const LineRange& range, ReadBlock& block,
                WindowSink& sink) {
     bool open = false;  // bytes of the current window line were handed on without its end
+    size_t reach = kFirstRead;
     while (offset < size && line <= range.last) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(ReadBlock::kSize, size - offset));
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(reach, size - offset));
+        reach = std::min(reach * 2, block.size());
         const ssize_t got = daap::readAt(fd, block.get(), want, offset);
         if (got <= 0) break;  // a read error ends the log like its end does
         offset += static_cast<uint64_t>(got);
@@ -209,11 +248,6 @@ int readLogWindow(int64_t index, int lines, bool fromEnd, int* total, WindowSink
     }
     // Only a regular file has bytes to count; anything else reads as an empty log.
     const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-    ReadBlock block;
-    if (!block) {
-        *total = 0;
-        return -ENOMEM;
-    }
 
     // 3. The line count: what the index holds, when it still describes this file, and the
     //    bytes added since; else the whole file, and the index written anew.
@@ -225,6 +259,11 @@ int readLogWindow(int64_t index, int lines, bool fromEnd, int* total, WindowSink
         counts = LogCounts();
         counts.dev = static_cast<uint64_t>(st.st_dev);
         counts.ino = static_cast<uint64_t>(st.st_ino);
+    }
+    ReadBlock block(size - known);
+    if (!block) {
+        *total = 0;
+        return -ENOMEM;
     }
     int ret = daap::countUpTo(fd.get(), size, counts, block);
     if (ret != 0) {
@@ -238,12 +277,18 @@ int readLogWindow(int64_t index, int lines, bool fromEnd, int* total, WindowSink
     const int64_t allLines = static_cast<int64_t>(counts.lines) + (lastByte != '\n' ? 1 : 0);
     *total = toTotal(allLines);
 
-    // 4. The window, read from the last mark before its first line.
+    // 4. The window, read from where its first line begins when reading back from the end finds
+    //    that in fewer bytes than lie between the last mark before it and the end (a window near
+    //    the end, as the page asks for); else from that mark.
     const LineRange range = windowOf(index, lines, fromEnd, allLines);
     if (range.empty()) return 0;
     uint64_t linesAt = 0;
-    const uint64_t start = counts.startFor(static_cast<uint64_t>(range.first), &linesAt);
-    return feedWindow(fd.get(), start, static_cast<int64_t>(linesAt), counts.length, range, block, sink);
+    const uint64_t mark = counts.startFor(static_cast<uint64_t>(range.first), &linesAt);
+    uint64_t start = 0;
+    if (lineStartFromEnd(fd.get(), counts.length, counts.lines, static_cast<uint64_t>(range.first),
+                         counts.length - mark, block, &start))
+        return feedWindow(fd.get(), start, range.first, counts.length, range, block, sink);
+    return feedWindow(fd.get(), mark, static_cast<int64_t>(linesAt), counts.length, range, block, sink);
 }
 
 }  // namespace

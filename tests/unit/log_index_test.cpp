@@ -230,3 +230,58 @@ TEST(LogIndex, TrustedOnlyForTheSameFile) {
     }
     close(fd);
 }
+
+// A window near the end is found by reading back from the end, when that is shorter than reading
+// on from the last mark before it: every window start around the end and around a mark gives
+// the lines of a full count, for logs of empty lines, NUL bytes, lines longer than any read, and
+// a last line without its newline.
+TEST(LogIndex, WindowsFoundFromTheEndAreThoseOfAFullCount) {
+    const std::string nulLine = std::string("nul\0in\0line", 11) + "\n";
+    const std::string longLine = std::string(300 * 1024, 'L') + "\n";  // longer than the large block
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"ordinary lines over several marks", logText(0, 14000, "line")},
+        {"empty lines at the end", logText(0, 9000, "line") + "\n\n\n\n\n"},
+        {"a last line without its newline", logText(0, 9000, "line") + "the end"},
+        {"NUL bytes in the last lines", logText(0, 9000, "line") + nulLine + nulLine + "x\n"},
+        {"a long line at the end", logText(0, 9000, "line") + longLine + "after\n"},
+        {"a long line just past a mark", std::string(daap::LogCounts::kStep - 5, 'a') + "\n" + longLine + "tail\n"},
+        {"a few lines only", "one\ntwo\n"},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        root.mkdirs("/var/run");
+        root.write(daap::path::kAppLog, c.text);
+        const std::vector<std::string> all = splitLines(c.text);
+        const int total = static_cast<int>(all.size());
+        // Window starts near the end, and near each mark (where the read-back budget ends).
+        std::vector<int> starts;
+        for (int i = std::max(0, total - 40); i < total; ++i) starts.push_back(i);
+        long long offset = 0;
+        for (int i = 0; i < total; ++i) {
+            const long long next = offset + static_cast<long long>(all[static_cast<size_t>(i)].size());
+            if (offset / static_cast<long long>(daap::LogCounts::kStep) !=
+                next / static_cast<long long>(daap::LogCounts::kStep))
+                for (int k = std::max(0, i - 2); k <= std::min(total - 1, i + 2); ++k) starts.push_back(k);
+            offset = next;
+        }
+        for (int pass = 0; pass < 2; ++pass) {  // without the index, then with it
+            for (int first : starts) {
+                for (int count : {1, 2, 60}) {
+                    std::string text;
+                    int gotTotal = -1;
+                    ASSERT_EQ(0, Read_iTunesServer_Log(first, count, 0, &gotTotal, collect, &text)) << c.what;
+                    std::string expected;
+                    for (int n = first; n <= first + count && n < total; ++n) expected += all[static_cast<size_t>(n)];
+                    EXPECT_EQ(total, gotTotal) << c.what;
+                    // A NUL of the log is shown as U+2400.
+                    std::string shown;
+                    for (char ch : expected) shown += ch == '\0' ? std::string("\xE2\x90\x80") : std::string(1, ch);
+                    ASSERT_EQ(shown, text) << c.what << ": window " << first << "+" << count << ", pass " << pass;
+                }
+            }
+        }
+    }
+}
