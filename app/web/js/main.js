@@ -116,6 +116,8 @@ async function start() {
   const first = [loadStatus(), readAll(Object.keys(READS)), loadLogNewest()];
   first[0].then(startLiveState);
   await Promise.allSettled(first);
+  // Every section shows what it read: the moment the page is complete for its owner.
+  performance.mark('sections-read');
   loadRemotes();
   loadStats();
   probePicker();
