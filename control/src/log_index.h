@@ -18,7 +18,7 @@ namespace daap {
 // buffer, and only a long count (where fewer reads pay) the large one.
 class ReadBlock {
 public:
-    static constexpr size_t kSmall = 64 * 1024;
+    static constexpr size_t kSmall = 32 * 1024;
     static constexpr size_t kLarge = 256 * 1024;
     static constexpr uint64_t kLargeFrom = 4 * 1024 * 1024;  // bytes ahead that earn the large one
     explicit ReadBlock(uint64_t bytesAhead);

@@ -67,7 +67,7 @@ TEST(AdminUtf8, LogLinesInAnyEncoding) {
     EXPECT_TRUE(strictUtf8Json(body)) << body;
 }
 
-// The log window is written as the log is read, in pieces of the read block (64 or 256 KiB, so
+// The log window is written as the log is read, in pieces of the read block (32 or 256 KiB, so
 // 256 KiB ends a piece either way): a
 // character cut by a piece's end is judged whole, as a line held whole would be, and an
 // ill-formed run across the cut is replaced as it would be without one.
