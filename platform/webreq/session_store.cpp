@@ -79,20 +79,6 @@ bool parseSession(std::string_view text, Lines& out) {
     return haveUser && haveExpires;
 }
 
-// Joins dir and name with a '/' into out (PATH_MAX bytes); -ENAMETOOLONG, as the kernel would
-// answer for such a path, when it does not fit.
-int joinPath(std::string_view dir, std::string_view name, char (&out)[PATH_MAX]) {
-    const std::size_t length = dir.size() + (name.empty() ? 0 : 1 + name.size());
-    if (length >= sizeof out) return -ENAMETOOLONG;
-    std::memcpy(out, dir.data(), dir.size());
-    if (!name.empty()) {
-        out[dir.size()] = '/';
-        std::memcpy(out + dir.size() + 1, name.data(), name.size());
-    }
-    out[length] = '\0';
-    return 0;
-}
-
 // Re-points a view into `from` at the same place in `to`.
 std::string_view moved(std::string_view view, const char* from, const char* to) {
     return view.data() == nullptr ? std::string_view() : std::string_view(to + (view.data() - from), view.size());
@@ -131,10 +117,22 @@ bool isValidAppList(std::string_view apps) {
     return itemLength > 0;
 }
 
+int joinPath(std::string_view dir, std::string_view name, char* out, std::size_t size) {
+    const std::size_t length = dir.size() + (name.empty() ? 0 : 1 + name.size());
+    if (length >= size) return -ENAMETOOLONG;
+    std::memcpy(out, dir.data(), dir.size());
+    if (!name.empty()) {
+        out[dir.size()] = '/';
+        std::memcpy(out + dir.size() + 1, name.data(), name.size());
+    }
+    out[length] = '\0';
+    return 0;
+}
+
 int readSession(std::string_view dir, std::string_view id, long long now, Session& out) {
     if (!isValidId(id) || dir.empty()) return -EINVAL;
     char path[PATH_MAX];
-    int ret = joinPath(dir, std::string_view(), path);
+    int ret = joinPath(dir, std::string_view(), path, sizeof path);
     if (ret != 0) return ret;
     // A store that others can write to could hold sessions nobody granted.
     struct stat st {};
@@ -142,7 +140,7 @@ int readSession(std::string_view dir, std::string_view id, long long now, Sessio
     if (!S_ISDIR(st.st_mode) || isUnsafeMode(st.st_mode)) return -EPERM;
 
     // O_NOFOLLOW and fstat on the opened file: what is checked is what is read.
-    ret = joinPath(dir, id, path);
+    ret = joinPath(dir, id, path, sizeof path);
     if (ret != 0) return ret;
     daap::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return errno == ELOOP ? -EPERM : -errno;

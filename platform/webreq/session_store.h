@@ -37,6 +37,11 @@ bool isValidNewUser(std::string_view user);
 // "*" or comma-separated names of [A-Za-z0-9._-], none empty.
 bool isValidAppList(std::string_view apps);
 
+// Writes dir, and "/" + name unless name is empty, into out (`size` bytes), NUL-terminated; 0,
+// or -ENAMETOOLONG with out untouched when it does not fit (as the kernel answers for a path
+// that does not fit PATH_MAX).
+[[nodiscard]] int joinPath(std::string_view dir, std::string_view name, char* out, std::size_t size);
+
 // Reads the session `id` from the store folder `dir` and checks it is live at `now`; `out` is
 // changed only on success. 0 or a negated errno value: -EINVAL bad id, -EPERM an unsafe folder
 // or file (not a real folder or regular file, writable by group or others), the lstat or open

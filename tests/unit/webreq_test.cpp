@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -379,6 +380,36 @@ TEST(AgentSession, SessionIdMayComeInAPostBody) {
     EXPECT_STREQ(agent.m_szUser, "") << "a refused revival forgets the earlier user";
 }
 
+// A revival that fails after one that succeeded leaves the agent with no session at all: no
+// user, and no app access on the strength of the earlier one.
+TEST(AgentSession, ARefusedRevivalWithdrawsTheEarlierSession) {
+    struct Case {
+        const char* label;
+        const char* app;
+        bool removeFile;
+        int ret;
+    } cases[] = {
+        {"app not granted", "photos", false, -EPERM},
+        {"empty app name", "", false, -EINVAL},
+        {"session ended in between", kApp, true, -ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempRoot root;
+        const std::string id = root.newSession("carol", "itunes-server");
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + id}});
+        O_APP_CGI_AGENT agent;
+        ASSERT_EQ(agent.Revive_Session(0, kApp), 0);
+        ASSERT_EQ(agent.Check_App_Access(kApp), 0);
+        if (c.removeFile) {
+            ASSERT_EQ(unlink(sessionPath(root, id).c_str()), 0);
+        }
+        EXPECT_EQ(agent.Revive_Session(0, c.app), c.ret);
+        EXPECT_STREQ(agent.m_szUser, "");
+        EXPECT_NE(agent.Check_App_Access(kApp), 0);
+    }
+}
+
 TEST(AgentSession, AnInvalidRootRevivesNothing) {
     TempRoot root;
     const std::string id = root.newSession("admin", "*");
@@ -469,6 +500,35 @@ TEST(SessionStore, PathsUpToPathMax) {
             unlinkat(dirFd, id.c_str(), 0);
             close(dirFd);
         }
+    }
+}
+
+// The store's paths are joined into fixed buffers: a path that fills the buffer but for its NUL
+// fits; one byte more is refused, with nothing written to the buffer or beyond it.
+TEST(SessionStore, JoinedPathFitsItsBufferOrIsRefusedWhole) {
+    constexpr std::size_t kSize = 16;
+    struct Case {
+        const char* dir;
+        const char* name;
+        int ret;
+        const char* joined;
+    } cases[] = {
+        {"/store/abcdefgh", "", 0, "/store/abcdefgh"},
+        {"/store/abcdefghi", "", -ENAMETOOLONG, nullptr},
+        {"/store", "abcdefgh", 0, "/store/abcdefgh"},
+        {"/store", "abcdefghi", -ENAMETOOLONG, nullptr},
+        {"/store/abcdefgh", "x", -ENAMETOOLONG, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+        char buf[kSize + 4];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(c.ret, session_store::joinPath(c.dir, c.name, buf, kSize));
+        if (c.joined != nullptr) {
+            EXPECT_STREQ(c.joined, buf);
+        }
+        const std::size_t untouched = c.joined != nullptr ? std::strlen(c.joined) + 1 : 0;
+        EXPECT_EQ(std::string(sizeof buf - untouched, '#'), std::string(buf + untouched, sizeof buf - untouched));
     }
 }
 
