@@ -532,6 +532,24 @@ TEST(SessionStore, JoinedPathFitsItsBufferOrIsRefusedWhole) {
     }
 }
 
+// A session's texts are its own: reading another one afterwards (same lengths, same places in
+// the file, different letters) leaves the first one's user and apps as they were.
+TEST(SessionStore, ASessionKeepsItsTextsWhenAnotherIsRead) {
+    TempRoot root;
+    const std::string first = id40('F'), second = id40('G');
+    writeSession(root, first, "user=alice\nexpires=99999999999\napps=photos\n");
+    writeSession(root, second, "user=bobby\nexpires=99999999999\napps=musics\n");
+    const std::string dir = root.path(daap::path::kSessionDir);
+    session_store::Session one, two;
+    ASSERT_EQ(0, session_store::readSession(dir, first, 1900000000, one));
+    ASSERT_EQ(0, session_store::readSession(dir, second, 1900000000, two));
+    EXPECT_EQ("alice", one.user);
+    EXPECT_TRUE(session_store::grantsApp(one, "photos"));
+    EXPECT_FALSE(session_store::grantsApp(one, "musics"));
+    EXPECT_EQ("bobby", two.user);
+    EXPECT_TRUE(session_store::grantsApp(two, "musics"));
+}
+
 // A session file is read whole up to 4096 bytes; one byte more is not a session of ours.
 TEST(SessionStore, FileUpToItsSizeLimit) {
     const std::string lines = "user=admin\nexpires=99999999999\napps=*\npad=";
