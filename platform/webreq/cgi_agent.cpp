@@ -1,38 +1,27 @@
 // The request agent: a CGI request's url-encoded parameters and the caller's session.
-#include "c_boundary.h"
 #include "webreq.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <unistd.h>
 #include <uriparser/Uri.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <new>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "daap_paths.h"
-#include "session_store.h"
+#include "c_owners.h"
 #include "char_class.h"
+#include "daap_paths.h"
+#include "root_path.h"
+#include "session_store.h"
 
 namespace {
 
 // Bodies and query strings beyond this are refused whole, never cut.
 constexpr std::size_t kMaxEncodedSize = 64 * 1024;
-
-// One decoded parameter. A bare `name` (no '=') has no value; `name=` has an empty one.
-struct Param {
-    std::string name;
-    std::optional<std::string> value;
-};
-using Params = std::vector<Param>;
-
 
 // A '%' must start a two-digit escape, and no byte, raw or escaped, may be NUL: uriparser would
 // keep a broken escape as it stands and a NUL would silently cut the C text the callers see.
@@ -48,40 +37,59 @@ bool isWellEncoded(std::string_view text) {
     return true;
 }
 
-struct QueryListFree {
-    void operator()(UriQueryListA* list) const { uriFreeQueryListA(list); }
+// The decoded pairs of one url-encoded text, in their order, as uriparser hands them out: a bare
+// `name` (no '=') has a null value, `name=` an empty one. Null for an empty text.
+struct Pairs {
+    UriQueryListA* list = nullptr;
+
+    Pairs() = default;
+    Pairs(const Pairs&) = delete;
+    Pairs& operator=(const Pairs&) = delete;
+    ~Pairs() { clear(); }
+
+    void clear() {
+        if (list != nullptr) uriFreeQueryListA(list);
+        list = nullptr;
+    }
+
+    // Decodes `text` into the pairs; false, holding none, when it is malformed.
+    bool parse(std::string_view text) {
+        clear();
+        if (text.size() > kMaxEncodedSize || !isWellEncoded(text)) return false;
+        if (text.empty()) return true;
+        int count = 0;
+        if (uriDissectQueryMallocExA(&list, &count, text.data(), text.data() + text.size(), URI_TRUE,
+                                     URI_BR_DONT_TOUCH) != URI_SUCCESS) {
+            list = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    // The first pair named `name`: true and its value (null for a bare name) when there is one.
+    bool find(const char* name, const char*& value) const {
+        for (const UriQueryListA* item = list; item != nullptr; item = item->next) {
+            if (item->key != nullptr && std::strcmp(item->key, name) == 0) {
+                value = item->value;
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
-// Appends the pairs of one url-encoded text in their order; false when the text is malformed.
-bool appendPairs(std::string_view text, Params& out) {
-    if (text.size() > kMaxEncodedSize || !isWellEncoded(text)) return false;
-    if (text.empty()) return true;
-    UriQueryListA* raw = nullptr;
-    int count = 0;
-    if (uriDissectQueryMallocExA(&raw, &count, text.data(), text.data() + text.size(), URI_TRUE,
-                                 URI_BR_DONT_TOUCH) != URI_SUCCESS)
-        return false;
-    std::unique_ptr<UriQueryListA, QueryListFree> list(raw);
-    for (const UriQueryListA* item = list.get(); item != nullptr; item = item->next) {
-        Param p;
-        p.name = item->key != nullptr ? item->key : "";
-        if (item->value != nullptr) p.value = std::string(item->value);
-        out.push_back(std::move(p));
-    }
-    return true;
-}
-
-// CONTENT_LENGTH as a plain decimal number within the limit; nullopt otherwise.
-std::optional<std::size_t> contentLength() {
+// CONTENT_LENGTH as a plain decimal number within the limit; false otherwise.
+bool contentLength(std::size_t& out) {
     const char* text = std::getenv("CONTENT_LENGTH");
-    if (text == nullptr || text[0] == '\0') return std::nullopt;
+    if (text == nullptr || text[0] == '\0') return false;
     std::size_t value = 0;
     for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return std::nullopt;
+        if (*p < '0' || *p > '9') return false;
         value = value * 10 + static_cast<std::size_t>(*p - '0');
-        if (value > kMaxEncodedSize) return std::nullopt;
+        if (value > kMaxEncodedSize) return false;
     }
-    return value;
+    out = value;
+    return true;
 }
 
 // Only url-encoded bodies are parameters; a missing type is taken as the form default.
@@ -89,7 +97,8 @@ bool isFormBody() {
     const char* type = std::getenv("CONTENT_TYPE");
     if (type == nullptr) return true;
     std::string_view media(type);
-    media = media.substr(0, media.find(';'));
+    const std::size_t semicolon = media.find(';');
+    if (semicolon != std::string_view::npos) media = std::string_view(media.data(), semicolon);
     while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
     static constexpr std::string_view kForm = "application/x-www-form-urlencoded";
     if (media.size() != kForm.size()) return false;
@@ -101,61 +110,73 @@ bool isFormBody() {
     return true;
 }
 
-// Exactly CONTENT_LENGTH bytes of standard input; nullopt when fewer arrive. Read with read(2)
-// so nothing beyond the body is taken from the descriptor.
-std::optional<std::string> readBody(std::size_t length) {
-    std::string body(length, '\0');
+// Exactly `length` bytes of standard input into body (length + 1 bytes); false when fewer
+// arrive. Read with read(2) so nothing beyond the body is taken from the descriptor.
+bool readBody(char* body, std::size_t length) {
     std::size_t got = 0;
     while (got < length) {
-        ssize_t n = read(STDIN_FILENO, &body[got], length - got);
+        const ssize_t n = read(STDIN_FILENO, body + got, length - got);
         if (n > 0) got += static_cast<std::size_t>(n);
         else if (n < 0 && errno == EINTR) continue;
-        else return std::nullopt;
+        else return false;
     }
-    return body;
-}
-
-// The request's parameters: for POST the body's first, then the query string's, so the first
-// occurrence of a name wins across both. Any refused part leaves the request without parameters.
-Params parseRequest() {
-    Params params;
-    const char* method = std::getenv("REQUEST_METHOD");
-    if (method != nullptr && std::strcmp(method, "POST") == 0) {
-        const std::optional<std::size_t> length = contentLength();
-        if (!length || !isFormBody()) return Params();
-        const std::optional<std::string> body = readBody(*length);
-        if (!body || !appendPairs(*body, params)) return Params();
-    }
-    const char* query = std::getenv("QUERY_STRING");
-    if (query != nullptr && !appendPairs(query, params)) return Params();
-    return params;
+    return true;
 }
 
 }  // namespace
 
 class O_CGI_AGENT_Impl {
 public:
-    Params params;
-    std::optional<session_store::Session> session;  // the revived session
+    Pairs body;   // a POST's body, searched first
+    Pairs query;  // the query string
+    bool revived = false;
+    session_store::Session session;  // the revived session, when `revived`
+
+    // The request's parameters: for POST the body's first, then the query string's, so the
+    // first occurrence of a name wins across both. Any refused part leaves the request without
+    // parameters.
+    void parseRequest() {
+        if (!parseParts()) {
+            body.clear();
+            query.clear();
+        }
+    }
 
     // The first pair of that name; a bare name answers null.
     const char* find(const char* name) const {
-        for (const Param& p : params)
-            if (p.name == name) return p.value ? p.value->c_str() : nullptr;
+        const char* value = nullptr;
+        if (body.find(name, value) || query.find(name, value)) return value;
         return nullptr;
+    }
+
+private:
+    bool parseParts() {
+        const char* method = std::getenv("REQUEST_METHOD");
+        if (method != nullptr && std::strcmp(method, "POST") == 0) {
+            std::size_t length = 0;
+            if (!contentLength(length) || !isFormBody()) return false;
+            daap::CText text(static_cast<char*>(std::malloc(length + 1)));
+            if (text == nullptr || !readBody(text.get(), length) || !body.parse(std::string_view(text.get(), length)))
+                return false;
+        }
+        const char* queryString = std::getenv("QUERY_STRING");
+        return queryString == nullptr || query.parse(queryString);
     }
 };
 
-O_CGI_AGENT::O_CGI_AGENT(int iMode, int iFlags) : m_szUser{}, m_pImpl(new (std::nothrow) O_CGI_AGENT_Impl) {
-    if (m_pImpl == nullptr) return;
-    try {
-        m_pImpl->params = parseRequest();
-    } catch (...) {
-        m_pImpl->params.clear();
-    }
+// The agent's state lives in malloc'd memory: the library carries no C++ runtime to call on.
+O_CGI_AGENT::O_CGI_AGENT(int iMode, int iFlags) : m_szUser{}, m_pImpl(nullptr) {
+    void* memory = std::malloc(sizeof(O_CGI_AGENT_Impl));
+    if (memory == nullptr) return;
+    m_pImpl = new (memory) O_CGI_AGENT_Impl;
+    m_pImpl->parseRequest();
 }
 
-O_CGI_AGENT::~O_CGI_AGENT() { delete m_pImpl; }
+O_CGI_AGENT::~O_CGI_AGENT() {
+    if (m_pImpl == nullptr) return;
+    m_pImpl->~O_CGI_AGENT_Impl();
+    std::free(m_pImpl);
+}
 
 const char* O_CGI_AGENT::Get_Param(const char* pszName) {
     if (m_pImpl == nullptr || pszName == nullptr || pszName[0] == '\0') return nullptr;
@@ -170,34 +191,33 @@ int O_CGI_AGENT::Revive_Session(int iMode) { return Revive_Session_For(iMode, nu
 int O_CGI_AGENT::Revive_Session_For(int iMode, const char* pszApp) {
     std::memset(m_szUser, 0, sizeof m_szUser);
     if (m_pImpl == nullptr) return -ENOMEM;
-    m_pImpl->session.reset();
+    m_pImpl->revived = false;
     if (pszApp != nullptr && pszApp[0] == '\0') return -EINVAL;
-    try {
-        const char* fromParam = Get_Param("sid");
-        const char* fromHeader = std::getenv("HTTP_X_SESSION_ID");
-        if (fromParam != nullptr && fromHeader != nullptr && std::strcmp(fromParam, fromHeader) != 0)
-            return -EINVAL;
-        const char* id = fromParam != nullptr ? fromParam : fromHeader;
-        if (id == nullptr) return -ENOENT;
+    const char* fromParam = Get_Param("sid");
+    const char* fromHeader = std::getenv("HTTP_X_SESSION_ID");
+    if (fromParam != nullptr && fromHeader != nullptr && std::strcmp(fromParam, fromHeader) != 0) return -EINVAL;
+    const char* id = fromParam != nullptr ? fromParam : fromHeader;
+    if (id == nullptr) return -ENOENT;
 
-        const std::string dir = daap::resolve(daap::path::kSessionDir);
-        if (dir.empty()) return -EINVAL;
-        session_store::Session session;
-        const int ret = session_store::readSession(dir, id, static_cast<long long>(std::time(nullptr)), session);
-        if (ret != 0) return ret;
-        if (pszApp != nullptr && !session_store::grantsApp(session, pszApp)) return -EPERM;
-        if (session.user.size() >= sizeof m_szUser) return -EBADMSG;
-        std::memcpy(m_szUser, session.user.c_str(), session.user.size() + 1);
-        m_pImpl->session = std::move(session);
-        return 0;
-    } catch (...) {
-        return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
-    }
+    char dir[PATH_MAX];
+    int ret = daap::resolveInto(daap::path::kSessionDir, dir, sizeof dir);
+    // A store path too long for any file call: a bad id is still named first, as reading would.
+    if (ret == -ENAMETOOLONG) return session_store::isValidId(id) ? -ENAMETOOLONG : -EINVAL;
+    if (ret < 0) return -EINVAL;
+    session_store::Session& session = m_pImpl->session;
+    ret = session_store::readSession(std::string_view(dir, static_cast<std::size_t>(ret)), id,
+                                     static_cast<long long>(std::time(nullptr)), session);
+    if (ret != 0) return ret;
+    if (pszApp != nullptr && !session_store::grantsApp(session, pszApp)) return -EPERM;
+    if (session.user.size() >= sizeof m_szUser) return -EBADMSG;
+    std::memcpy(m_szUser, session.user.data(), session.user.size());
+    m_pImpl->revived = true;
+    return 0;
 }
 
 int O_CGI_AGENT::Check_App_Access(const char* pszApp) {
-    if (m_pImpl == nullptr || !m_pImpl->session || pszApp == nullptr || pszApp[0] == '\0') return -EPERM;
-    return session_store::grantsApp(*m_pImpl->session, pszApp) ? 0 : -EPERM;
+    if (m_pImpl == nullptr || !m_pImpl->revived || pszApp == nullptr || pszApp[0] == '\0') return -EPERM;
+    return session_store::grantsApp(m_pImpl->session, pszApp) ? 0 : -EPERM;
 }
 
 O_APP_CGI_AGENT::O_APP_CGI_AGENT() : O_CGI_AGENT(1, 0) {}

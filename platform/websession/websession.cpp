@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "create_session.h"
 #include "session_store.h"
 #include "daap_paths.h"
 

@@ -1,5 +1,6 @@
 // The request agent: parameter decoding for GET and POST, and session revival, run in process.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -378,6 +380,36 @@ TEST(AgentSession, SessionIdMayComeInAPostBody) {
     EXPECT_STREQ(agent.m_szUser, "") << "a refused revival forgets the earlier user";
 }
 
+// A revival that fails after one that succeeded leaves the agent with no session at all: no
+// user, and no app access on the strength of the earlier one.
+TEST(AgentSession, ARefusedRevivalWithdrawsTheEarlierSession) {
+    struct Case {
+        const char* label;
+        const char* app;
+        bool removeFile;
+        int ret;
+    } cases[] = {
+        {"app not granted", "photos", false, -EPERM},
+        {"empty app name", "", false, -EINVAL},
+        {"session ended in between", kApp, true, -ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempRoot root;
+        const std::string id = root.newSession("carol", "itunes-server");
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + id}});
+        O_APP_CGI_AGENT agent;
+        ASSERT_EQ(agent.Revive_Session(0, kApp), 0);
+        ASSERT_EQ(agent.Check_App_Access(kApp), 0);
+        if (c.removeFile) {
+            ASSERT_EQ(unlink(sessionPath(root, id).c_str()), 0);
+        }
+        EXPECT_EQ(agent.Revive_Session(0, c.app), c.ret);
+        EXPECT_STREQ(agent.m_szUser, "");
+        EXPECT_NE(agent.Check_App_Access(kApp), 0);
+    }
+}
+
 TEST(AgentSession, AnInvalidRootRevivesNothing) {
     TempRoot root;
     const std::string id = root.newSession("admin", "*");
@@ -409,3 +441,156 @@ TEST(SessionStore, LivesUntilTheSecondBeforeItsExpiry) {
         EXPECT_EQ(c.ret == 0 ? "admin" : "", session.user) << "read at expires" << std::showpos << (c.now - expires);
     }
 }
+
+namespace {
+
+// `base` followed by folders of at most 200 characters, exactly `length` characters in all
+// (base must leave room for a first "/x"). Each folder, base included, is made when `make` is set.
+std::string folderOfLength(const std::string& base, std::size_t length, bool make) {
+    std::string dir = base;
+    if (make) mkdir(dir.c_str(), 0755);
+    while (dir.size() < length) {
+        const std::size_t left = length - dir.size();
+        // Never leave a single character over: it could not hold a "/" and a name.
+        std::size_t part = left > 201 ? 200 : left - 1;
+        if (left > 201 && left - 201 < 2) part = 198;
+        dir += "/" + std::string(part, 'd');
+        if (make) mkdir(dir.c_str(), 0755);
+    }
+    return dir;
+}
+
+// Paths of the store folder and its file at and just beyond PATH_MAX (the last byte is the NUL):
+// the file is read up to the limit and refused past it, with the session left untouched.
+TEST(SessionStore, PathsUpToPathMax) {
+    const std::string id = id40();
+    const std::string body = "user=deep\nexpires=99999999999\napps=*\n";
+    struct Case {
+        const char* label;
+        std::size_t dirLength;
+        bool withFile;
+        int ret;
+    } cases[] = {
+        {"file path of PATH_MAX - 1", PATH_MAX - 1 - 1 - id.size(), true, 0},
+        {"file path of PATH_MAX, the file present", PATH_MAX - 1 - id.size(), true, -ENAMETOOLONG},
+        {"folder of PATH_MAX - 1", PATH_MAX - 1, false, -ENAMETOOLONG},
+        {"folder of PATH_MAX", PATH_MAX, false, -ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempRoot root;
+        const std::string dir = folderOfLength(root.dir() + "/deep", c.dirLength, c.dirLength < PATH_MAX);
+        ASSERT_EQ(dir.size(), c.dirLength);
+        int dirFd = -1;
+        if (c.withFile) {
+            // Written beside the folder's descriptor: its full path may be too long for open.
+            dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(dirFd, 0);
+            const int fd = openat(dirFd, id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+            close(fd);
+        }
+        session_store::Session session;
+        EXPECT_EQ(c.ret, session_store::readSession(dir, id, 1900000000, session));
+        EXPECT_EQ(c.ret == 0 ? "deep" : "", session.user);
+        EXPECT_EQ(c.ret == 0, session.hasApps);
+        if (dirFd >= 0) {
+            // The root's removal goes by full paths, which cannot reach this file.
+            unlinkat(dirFd, id.c_str(), 0);
+            close(dirFd);
+        }
+    }
+}
+
+// The store's paths are joined into fixed buffers: a path that fills the buffer but for its NUL
+// fits; one byte more is refused, with nothing written to the buffer or beyond it.
+TEST(SessionStore, JoinedPathFitsItsBufferOrIsRefusedWhole) {
+    constexpr std::size_t kSize = 16;
+    struct Case {
+        const char* dir;
+        const char* name;
+        int ret;
+        const char* joined;
+    } cases[] = {
+        {"/store/abcdefgh", "", 0, "/store/abcdefgh"},
+        {"/store/abcdefghi", "", -ENAMETOOLONG, nullptr},
+        {"/store", "abcdefgh", 0, "/store/abcdefgh"},
+        {"/store", "abcdefghi", -ENAMETOOLONG, nullptr},
+        {"/store/abcdefgh", "x", -ENAMETOOLONG, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+        char buf[kSize + 4];
+        std::memset(buf, '#', sizeof buf);
+        EXPECT_EQ(c.ret, session_store::joinPath(c.dir, c.name, buf, kSize));
+        if (c.joined != nullptr) {
+            EXPECT_STREQ(c.joined, buf);
+        }
+        const std::size_t untouched = c.joined != nullptr ? std::strlen(c.joined) + 1 : 0;
+        EXPECT_EQ(std::string(sizeof buf - untouched, '#'), std::string(buf + untouched, sizeof buf - untouched));
+    }
+}
+
+// A session's texts are its own: reading another one afterwards (same lengths, same places in
+// the file, different letters) leaves the first one's user and apps as they were.
+TEST(SessionStore, ASessionKeepsItsTextsWhenAnotherIsRead) {
+    TempRoot root;
+    const std::string first = id40('F'), second = id40('G');
+    writeSession(root, first, "user=alice\nexpires=99999999999\napps=photos\n");
+    writeSession(root, second, "user=bobby\nexpires=99999999999\napps=musics\n");
+    const std::string dir = root.path(daap::path::kSessionDir);
+    session_store::Session one, two;
+    ASSERT_EQ(0, session_store::readSession(dir, first, 1900000000, one));
+    ASSERT_EQ(0, session_store::readSession(dir, second, 1900000000, two));
+    EXPECT_EQ("alice", one.user);
+    EXPECT_TRUE(session_store::grantsApp(one, "photos"));
+    EXPECT_FALSE(session_store::grantsApp(one, "musics"));
+    EXPECT_EQ("bobby", two.user);
+    EXPECT_TRUE(session_store::grantsApp(two, "musics"));
+}
+
+// A session file is read whole up to 4096 bytes; one byte more is not a session of ours.
+TEST(SessionStore, FileUpToItsSizeLimit) {
+    const std::string lines = "user=admin\nexpires=99999999999\napps=*\npad=";
+    for (const auto& [size, ret] : {std::pair{session_store::kMaxFileSize, 0},
+                                    std::pair{session_store::kMaxFileSize + 1, -EBADMSG}}) {
+        SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+        TempRoot root;
+        writeSession(root, id40(), lines + std::string(size - lines.size() - 1, 'p') + "\n");
+        session_store::Session session;
+        EXPECT_EQ(ret, session_store::readSession(root.path(daap::path::kSessionDir), id40(), 1900000000, session));
+        EXPECT_EQ(ret == 0 ? "admin" : "", session.user);
+    }
+}
+
+// A root that puts the store folder at or past PATH_MAX: refused as any file call would refuse
+// it, and a malformed id is still named as such.
+TEST(AgentSession, StoreFolderUpToPathMax) {
+    const std::string store = daap::path::kSessionDir;
+    struct Case {
+        const char* label;
+        std::size_t storeLength;
+        std::string id;
+        int ret;
+    } cases[] = {
+        {"store of PATH_MAX - 1, nothing there", PATH_MAX - 1, id40(), -ENOENT},
+        {"store of PATH_MAX", PATH_MAX, id40(), -ENAMETOOLONG},
+        {"store of PATH_MAX, malformed id", PATH_MAX, std::string(31, 'q'), -EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempRoot root;
+        const std::string good = std::getenv("DAAP_ROOT");
+        const std::string longRoot = folderOfLength(root.dir() + "/nowhere", c.storeLength - store.size(), false);
+        setenv("DAAP_ROOT", longRoot.c_str(), 1);
+        Request req(Vars{{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "sid=" + c.id}});
+        O_APP_CGI_AGENT agent;
+        const int ret = agent.Revive_Session(0, kApp);
+        setenv("DAAP_ROOT", good.c_str(), 1);
+        EXPECT_EQ(ret, c.ret);
+        EXPECT_STREQ(agent.m_szUser, "");
+    }
+}
+
+}  // namespace
