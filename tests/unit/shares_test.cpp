@@ -126,13 +126,16 @@ namespace {
 
 // A root with two shares and real folders:
 //   vol/Music/Albums/, vol/Music/song.mp3, vol/Other/, vol/Music/out -> ../Other,
-//   vol/Music/in -> Albums, vol/Music/dangling -> /nonexistent/x, vol/Link -> Music (share [Linked])
+//   vol/Music/in -> Albums, vol/Music/dangling -> /nonexistent/x, vol/Link -> Music (share [Linked]),
+//   vol/Music2/ (named like the share's folder, but beside it), vol/Music/twin -> ../Music2
 class ShareTree {
 public:
     ShareTree() {
         m_vol = m_root.dir() + "/vol";
         m_root.mkdirs("/vol/Music/Albums");
         m_root.mkdirs("/vol/Other/sub");
+        m_root.mkdirs("/vol/Music2");
+        EXPECT_EQ(0, symlink("../Music2", (m_vol + "/Music/twin").c_str()));
         m_root.write("/vol/Music/song.mp3", "x");
         EXPECT_EQ(0, symlink("../Other", (m_vol + "/Music/out").c_str()));
         EXPECT_EQ(0, symlink("Albums", (m_vol + "/Music/in").c_str()));
@@ -186,6 +189,8 @@ TEST(Shares, PhysicalPaths) {
         {"/Music/out", ""},
         {"/Music/out/sub", ""},
         {"/Music/out/not yet", ""},
+        {"/Music/twin", ""},
+        {"/Music/twin/not yet", ""},
         {"/Music/dangling", ""},
         {"/Music/dangling/x", ""},
         {"/Gone/x", ""},
