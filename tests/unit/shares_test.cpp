@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <ini.h>
+
 #include "alloc_failure.h"
 #include "boxinfo.h"
 #include "daap_paths.h"
@@ -70,6 +72,11 @@ Shares readShares(const std::string& file, int* ret) {
 
 const std::string kLongPath = "/volume1/" + std::string(240, 'p');
 
+// The folder of a "path = " line exactly `lineLength` bytes long (without its line end).
+std::string pathForLine(size_t lineLength) { return "/" + std::string(lineLength - 8, 'p'); }
+// The longest line the INI parser takes whole: its line buffer less the line end and the NUL.
+constexpr size_t kLongestLine = INI_MAX_LINE - 2;
+
 }  // namespace
 
 TEST(Shares, SambaShareList) {
@@ -101,6 +108,9 @@ TEST(Shares, SambaShareList) {
         {"a semicolon after a blank is part of the path in Samba: not cut, share skipped",
          "[A]\npath = /volume1/a ;b\n[B]\npath = /volume1/b;c\n", {{"B", "/volume1/b;c"}}},
         {"an overlong path line is never cut", "[A]\npath = " + kLongPath + "\n[B]\npath = /b\n", {{"B", "/b"}}},
+        {"a path line as long as the parser takes is kept", "[A]\npath = " + pathForLine(kLongestLine) + "\n",
+         {{"A", pathForLine(kLongestLine)}}},
+        {"one byte longer is unset", "[A]\npath = " + pathForLine(kLongestLine + 1) + "\n", {}},
         {"an overlong path line unsets an earlier path", "[A]\npath = /short\npath = " + kLongPath + "\n", {}},
         {"parameters before any section belong to no share", "path = /x\n[A]\npath = /a\n", {{"A", "/a"}}},
         {"no shares", "[global]\nworkgroup = WG\n", {}},
