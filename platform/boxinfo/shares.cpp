@@ -76,7 +76,7 @@ bool isKey(const char* name, const char* lowerKey) {
 // - a parameter line inih cannot carry whole (longer than its line buffer, or with a " ;"
 //   that inih would cut as a comment where Samba keeps it) is handed on with an empty value,
 //   so that parameter reads as unset rather than as a cut value; a section line that cannot be
-//   carried becomes a section that is never a share.
+//   carried becomes a section that is never a share; a comment is cut to what the buffer takes.
 class SambaLineFeed {
 public:
     explicit SambaLineFeed(FILE* f) : m_file(f) {}
@@ -144,12 +144,14 @@ private:
             --len;
         }
         const bool isComment = len > 0 && (line[0] == '#' || line[0] == ';');
-        if (!isComment && len > 0 && line[0] == '[') {
+        if (isComment) {
+            if (len > room) len = room;  // still a comment, and never more than the buffer takes
+        } else if (len > 0 && line[0] == '[') {
             if (len > room) {
                 line = "[\x01]";
                 len = 3;
             }
-        } else if (!isComment) {
+        } else {
             const char* eq = static_cast<const char*>(std::memchr(line, '=', len));
             if (eq != nullptr) {
                 const size_t keyLen = static_cast<size_t>(eq - line);
