@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <utility>
 
 #include "basekit.h"
+#include "c_owners.h"
 
 namespace {
 
@@ -50,61 +52,85 @@ bool readPidFile(const char* path, pid_t* pPid) {
     return true;
 }
 
-// Through stdio rather than a stream: a stream pulls the C++ locale machinery into the library,
-// set up anew in every request that loads it.
-bool readSmallFile(const std::string& path, std::string* out) {
-    FILE* in = std::fopen(path.c_str(), "re");
-    if (in == nullptr) return false;
-    out->clear();
-    char buf[512];
+// The whole of a small file as malloc'd text cut at its first NUL (as far as a text goes), in
+// *pText with its length in *pLen; false when it cannot be read whole.
+bool readSmallFile(const char* path, daap::CText* pText, size_t* pLen) {
+    daap::FilePtr in(std::fopen(path, "re"));
+    if (!in) return false;
+    size_t cap = 512;
+    size_t len = 0;
+    daap::CText text(static_cast<char*>(std::malloc(cap + 1)));
+    if (!text) return false;
     size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, in)) > 0) out->append(buf, got);
-    std::fclose(in);
-    out->resize(strnlen(out->data(), out->size()));  // up to a NUL, as far as a text goes
+    while ((got = std::fread(text.get() + len, 1, cap - len, in.get())) > 0) {
+        len += got;
+        if (len < cap) continue;
+        char* bigger = static_cast<char*>(std::realloc(text.get(), cap * 2 + 1));
+        if (bigger == nullptr) return false;
+        text.release();
+        text.reset(bigger);
+        cap *= 2;
+    }
+    text.get()[len] = '\0';
+    *pLen = strnlen(text.get(), len);
+    *pText = std::move(text);
     return true;
 }
 
 // The name a process named by this pid file must carry: the file's base name without
-// ".pid", cut as the kernel cuts comm.
-std::string expectedComm(const char* pidFile) {
-    std::string base = pidFile;
-    auto slash = base.rfind('/');
-    if (slash != std::string::npos) base.erase(0, slash + 1);
-    const std::string ext = ".pid";
-    if (base.size() > ext.size() && base.compare(base.size() - ext.size(), ext.size(), ext) == 0)
-        base.erase(base.size() - ext.size());
-    return base.substr(0, kCommLen);
+// ".pid", cut as the kernel cuts comm. `comm` holds kCommLen + 1 bytes.
+void expectedComm(const char* pidFile, char* comm) {
+    const char* slash = std::strrchr(pidFile, '/');
+    const char* base = slash != nullptr ? slash + 1 : pidFile;
+    size_t len = std::strlen(base);
+    constexpr char kExt[] = ".pid";
+    constexpr size_t kExtLen = sizeof kExt - 1;
+    if (len > kExtLen && std::memcmp(base + len - kExtLen, kExt, kExtLen) == 0) len -= kExtLen;
+    if (len > kCommLen) len = kCommLen;
+    std::memcpy(comm, base, len);
+    comm[len] = '\0';
 }
 
 // Alive, not a zombie, and named as the pid file says. Where the kernel offers no process
 // information at all (no /proc), the signal test alone decides.
-bool isNamedLiveProcess(pid_t pid, const std::string& wantComm) {
+bool isNamedLiveProcess(pid_t pid, const char* wantComm) {
     if (kill(pid, 0) != 0 && errno != EPERM) return false;  // EPERM: alive, someone else's
     if (access("/proc/self/stat", R_OK) != 0) return true;
 
-    const std::string dir = "/proc/" + std::to_string(pid);
-    std::string stat;
-    if (!readSmallFile(dir + "/stat", &stat)) return false;
+    char path[64];
+    daap::CText text;
+    size_t len = 0;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (!readSmallFile(path, &text, &len)) return false;
     // The state letter follows the command name, which may itself hold ')' and spaces.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char* stat = text.get();
+    size_t close = len;
+    while (close > 0 && stat[close - 1] != ')') --close;
+    if (close == 0) return false;
+    --close;
+    if (close + 2 >= len) return false;
     char state = stat[close + 2];
     if (state == 'Z' || state == 'X' || state == 'x') return false;
 
-    std::string comm;
-    if (!readSmallFile(dir + "/comm", &comm)) return false;
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm == wantComm) return true;
+    std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    if (!readSmallFile(path, &text, &len)) return false;
+    char* comm = text.get();
+    while (len > 0 && comm[len - 1] == '\n') comm[--len] = '\0';
+    if (std::strcmp(comm, wantComm) == 0) return true;
     // The media server has been renamed upstream; either name is the same server.
-    return wantComm == "forked-daapd" && comm == "owntone";
+    return std::strcmp(wantComm, "forked-daapd") == 0 && std::strcmp(comm, "owntone") == 0;
 }
 
 }  // namespace
 
 int Check_Process(const char* pszPidFile, int* piPid) {
     pid_t pid = 0;
-    bool alive = pszPidFile != nullptr && readPidFile(pszPidFile, &pid) &&
-                 isNamedLiveProcess(pid, expectedComm(pszPidFile));
+    bool alive = false;
+    if (pszPidFile != nullptr && readPidFile(pszPidFile, &pid)) {
+        char comm[kCommLen + 1];
+        expectedComm(pszPidFile, comm);
+        alive = isNamedLiveProcess(pid, comm);
+    }
     if (piPid != nullptr) *piPid = alive ? static_cast<int>(pid) : -1;
     return alive ? 0 : 1;
 }

@@ -2,14 +2,13 @@
 #include <ini.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <string>
 
-#include "c_boundary.h"
 #include "boxinfo.h"
 #include "daap_paths.h"
 #include "int_parse.h"
+#include "root_path.h"
 
 namespace {
 struct Modes {
@@ -27,18 +26,18 @@ int onValue(void* user, const char* section, const char* name, const char* value
 }
 }  // namespace
 
-int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) try {
+int Check_Nas_Mode(int* piMode1, int* piMode2, int* piMode3) {
     if (piMode1 == nullptr || piMode2 == nullptr || piMode3 == nullptr) return -EINVAL;
-    std::string path = daap::resolve(daap::path::kNasMode);
-    if (path.empty()) return -EINVAL;
+    char szPath[PATH_MAX];
+    const int len = daap::resolveInto(daap::path::kNasMode, szPath, sizeof szPath);
+    if (len == -EINVAL) return -EINVAL;
+    if (len < 0) return -ENOENT;  // a path too long to open: no mode file to read
     Modes modes;
-    int ret = ini_parse(path.c_str(), onValue, &modes);
+    int ret = ini_parse(szPath, onValue, &modes);
     if (ret < 0) return -ENOENT;  // no mode file: the query failed
     if (ret > 0) return -EINVAL;  // a malformed line: don't trust any flag
     *piMode1 = modes.flags[0];
     *piMode2 = modes.flags[1];
     *piMode3 = modes.flags[2];
     return 0;
-} catch (...) {
-    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }

@@ -7,32 +7,66 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "c_boundary.h"
-#include "c_owners.h"
 #include "boxinfo.h"
+#include "c_owners.h"
 #include "char_class.h"
 
 namespace {
 
 using daap::FilePtr;
 
-bool equalsNoCase(const std::string& a, const char* b) {
-    return strcasecmp(a.c_str(), b) == 0;
-}
+// A text that grows in malloc'd memory; may hold NUL bytes, kept NUL-terminated.
+class GrowText {
+public:
+    GrowText() = default;
+    ~GrowText() { std::free(m_data); }
+    GrowText(const GrowText&) = delete;
+    GrowText& operator=(const GrowText&) = delete;
 
-// Samba ignores case and blanks in parameter names ("Path", "p a t h").
-std::string canonicalKey(const char* name) {
-    std::string key;
-    for (const char* p = name; *p; ++p) {
-        if (*p == ' ' || *p == '\t') continue;
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    char* data() { return m_data; }
+    size_t size() const { return m_len; }
+    void clear() { resize(0); }
+    // Shortens (never lengthens) the text.
+    void resize(size_t len) {
+        m_len = len;
+        if (m_data != nullptr) m_data[len] = '\0';
     }
-    return key;
+    bool assign(const char* text, size_t len) {
+        m_len = 0;
+        return append(text, len);
+    }
+    // False, the text unchanged, when memory runs out.
+    bool append(const char* text, size_t len) {
+        if (m_len + len + 1 > m_cap) {
+            size_t cap = m_cap == 0 ? 128 : m_cap;
+            while (cap < m_len + len + 1) cap *= 2;
+            char* bigger = static_cast<char*>(std::realloc(m_data, cap));
+            if (bigger == nullptr) return false;
+            m_data = bigger;
+            m_cap = cap;
+        }
+        std::memcpy(m_data + m_len, text, len);
+        m_len += len;
+        m_data[m_len] = '\0';
+        return true;
+    }
+
+private:
+    char* m_data = nullptr;
+    size_t m_len = 0;
+    size_t m_cap = 0;
+};
+
+// Samba ignores case and blanks in parameter names ("Path", "p a t h"): true when `name` is
+// `lowerKey` read that way.
+bool isKey(const char* name, const char* lowerKey) {
+    for (const char* p = name;; ++p) {
+        if (*p == ' ' || *p == '\t') continue;
+        if (*p == '\0') return *lowerKey == '\0';
+        if (std::tolower(static_cast<unsigned char>(*p)) != *lowerKey) return false;
+        ++lowerKey;
+    }
 }
 
 // Feeds inih one Samba line at a time, in the form inih reads the way Samba does:
@@ -42,7 +76,7 @@ std::string canonicalKey(const char* name) {
 // - a parameter line inih cannot carry whole (longer than its line buffer, or with a " ;"
 //   that inih would cut as a comment where Samba keeps it) is handed on with an empty value,
 //   so that parameter reads as unset rather than as a cut value; a section line that cannot be
-//   carried becomes a section that is never a share.
+//   carried becomes a section that is never a share; a comment is cut to what the buffer takes.
 class SambaLineFeed {
 public:
     explicit SambaLineFeed(FILE* f) : m_file(f) {}
@@ -50,134 +84,180 @@ public:
     SambaLineFeed(const SambaLineFeed&) = delete;
     SambaLineFeed& operator=(const SambaLineFeed&) = delete;
 
-    // Called from inih's C code, which nothing may throw through: an allocation failure ends
-    // the feed and is reported by failed().
-    static char* read(char* str, int num, void* stream) {
-        auto* self = static_cast<SambaLineFeed*>(stream);
-        try {
-            return self->next(str, num);
-        } catch (...) {
-            self->m_failed = true;
-            return nullptr;
-        }
-    }
+    // Called from inih's C code: a failure to get memory ends the feed and is reported by failed().
+    static char* read(char* str, int num, void* stream) { return static_cast<SambaLineFeed*>(stream)->next(str, num); }
     bool failed() const { return m_failed; }
 
 private:
-    bool rawLine(std::string& out) {
+    // The next raw line into m_buf; false at the end of the file, or when memory ran out
+    // (failed() then says so; a read error is left for the stream's error flag).
+    bool rawLine(size_t* pLen) {
+        errno = 0;
         ssize_t n = getline(&m_buf, &m_cap, m_file);
-        if (n < 0) return false;
-        out.assign(m_buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    static void dropLineEnd(std::string& s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    }
-
-    bool logicalLine(std::string& line) {
-        if (!rawLine(line)) return false;
-        dropLineEnd(line);
-        std::string more;
-        while (!line.empty() && line.back() == '\\') {
-            line.pop_back();
-            if (!rawLine(more)) break;
-            dropLineEnd(more);
-            line += more;
+        if (n < 0) {
+            if (!std::feof(m_file) && !std::ferror(m_file) && errno == ENOMEM) m_failed = true;
+            return false;
         }
-        size_t start = line.find_first_not_of(" \t");
-        line.erase(0, start == std::string::npos ? line.size() : start);
+        *pLen = static_cast<size_t>(n);
         return true;
     }
 
-    static bool cutAsComment(const std::string& value) {
-        for (size_t i = 1; i < value.size(); ++i)
+    static size_t withoutLineEnd(const char* s, size_t len) {
+        while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) --len;
+        return len;
+    }
+
+    bool logicalLine() {
+        size_t len = 0;
+        if (!rawLine(&len)) return false;
+        if (!m_line.assign(m_buf, withoutLineEnd(m_buf, len))) return fail();
+        while (m_line.size() > 0 && m_line.data()[m_line.size() - 1] == '\\') {
+            m_line.resize(m_line.size() - 1);
+            if (!rawLine(&len)) {
+                if (m_failed) return false;
+                break;
+            }
+            if (!m_line.append(m_buf, withoutLineEnd(m_buf, len))) return fail();
+        }
+        return true;
+    }
+
+    bool fail() {
+        m_failed = true;
+        return false;
+    }
+
+    // Samba keeps a ';' after a blank in a value; inih would cut the value there.
+    static bool cutAsComment(const char* value, size_t len) {
+        for (size_t i = 1; i < len; ++i)
             if (value[i] == ';' && std::isspace(static_cast<unsigned char>(value[i - 1]))) return true;
         return false;
     }
 
     char* next(char* str, int num) {
-        std::string line;
-        if (num < 8 || !logicalLine(line)) return nullptr;
+        if (num < 8 || !logicalLine()) return nullptr;
         const size_t room = static_cast<size_t>(num) - 2;  // keep space for "\n" and NUL
-        bool isComment = !line.empty() && (line[0] == '#' || line[0] == ';');
-        if (!isComment && !line.empty() && line[0] == '[') {
-            if (line.size() > room) line = "[\x01]";
-        } else if (!isComment) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos && (line.size() > room || cutAsComment(line.substr(eq + 1)))) {
-                std::string key = line.substr(0, eq);
-                line = key.size() + 2 <= room ? key + "=" : std::string();
-            } else if (line.size() > room) {
-                line.clear();
+        const char* line = m_line.data();
+        size_t len = m_line.size();
+        while (len > 0 && (*line == ' ' || *line == '\t')) {
+            ++line;
+            --len;
+        }
+        const bool isComment = len > 0 && (line[0] == '#' || line[0] == ';');
+        if (isComment) {
+            if (len > room) len = room;  // still a comment, and never more than the buffer takes
+        } else if (len > 0 && line[0] == '[') {
+            if (len > room) {
+                line = "[\x01]";
+                len = 3;
+            }
+        } else {
+            const char* eq = static_cast<const char*>(std::memchr(line, '=', len));
+            if (eq != nullptr) {
+                const size_t keyLen = static_cast<size_t>(eq - line);
+                if (len > room || cutAsComment(eq + 1, len - keyLen - 1)) len = keyLen + 2 <= room ? keyLen + 1 : 0;
+            } else if (len > room) {
+                len = 0;
             }
         }
-        line += '\n';
-        std::memcpy(str, line.c_str(), line.size() + 1);
+        std::memcpy(str, line, len);
+        str[len] = '\n';
+        str[len + 1] = '\0';
         return str;
     }
 
     FILE* m_file;
     char* m_buf = nullptr;
     size_t m_cap = 0;
+    GrowText m_line;
     bool m_failed = false;
 };
 
 struct Share {
-    std::string name;
-    std::string path;
+    char* name;
+    char* path;  // nullptr: none given yet
 };
 
-struct ShareCollector {
-    std::vector<Share> shares;  // first appearance order; repeated sections merge, as in Samba
-    bool failed = false;        // an allocation failed in the handler
-
-    Share* find(const char* section) {
-        for (Share& s : shares)
-            if (equalsNoCase(s.name, section)) return &s;
-        return nullptr;
+class ShareCollector {
+public:
+    ShareCollector() = default;
+    ~ShareCollector() {
+        for (size_t i = 0; i < m_count; ++i) {
+            std::free(m_shares[i].name);
+            std::free(m_shares[i].path);
+        }
+        std::free(m_shares);
     }
+    ShareCollector(const ShareCollector&) = delete;
+    ShareCollector& operator=(const ShareCollector&) = delete;
 
-    // Called from inih's C code: nothing may throw through it.
+    // First appearance order; repeated sections merge, as in Samba.
+    const Share* begin() const { return m_shares; }
+    const Share* end() const { return m_shares + m_count; }
+    bool failed() const { return m_failed; }
+
+    // Called from inih's C code.
     static int onEntry(void* user, const char* section, const char* name, const char* value) {
         auto* self = static_cast<ShareCollector*>(user);
-        try {
-            self->add(section, name, value);
-        } catch (...) {
-            self->failed = true;
-        }
+        if (!self->add(section, name, value)) self->m_failed = true;
         return 1;
     }
 
-    void add(const char* section, const char* name, const char* value) {
-        std::string sect = section;
-        if (sect.empty() || daap::hasControlChar(sect) || equalsNoCase(sect, "global") ||
-            equalsNoCase(sect, "homes") || equalsNoCase(sect, "printers"))
-            return;
+private:
+    Share* find(const char* section) {
+        for (size_t i = 0; i < m_count; ++i)
+            if (strcasecmp(m_shares[i].name, section) == 0) return &m_shares[i];
+        return nullptr;
+    }
+
+    // False when memory ran out.
+    bool add(const char* section, const char* name, const char* value) {
+        if (section[0] == '\0' || daap::hasControlChar(section) || strcasecmp(section, "global") == 0 ||
+            strcasecmp(section, "homes") == 0 || strcasecmp(section, "printers") == 0)
+            return true;
         Share* share = find(section);
         if (share == nullptr) {
-            shares.push_back(Share{sect, std::string()});
-            share = &shares.back();
+            if (m_count == m_cap) {
+                const size_t cap = m_cap == 0 ? 8 : m_cap * 2;
+                auto* bigger = static_cast<Share*>(std::realloc(m_shares, cap * sizeof(Share)));
+                if (bigger == nullptr) return false;
+                m_shares = bigger;
+                m_cap = cap;
+            }
+            char* copy = strdup(section);
+            if (copy == nullptr) return false;
+            share = &m_shares[m_count++];
+            *share = Share{copy, nullptr};
         }
-        std::string key = canonicalKey(name);
-        if (key == "path" || key == "directory") share->path = value;  // the last one wins
+        if (isKey(name, "path") || isKey(name, "directory")) {  // the last one wins
+            char* copy = strdup(value);
+            if (copy == nullptr) return false;
+            std::free(share->path);
+            share->path = copy;
+        }
+        return true;
     }
+
+    Share* m_shares = nullptr;
+    size_t m_count = 0;
+    size_t m_cap = 0;
+    bool m_failed = false;
 };
 
-// The folder a share stands for, or empty when it names no fixed folder: relative paths and
-// Samba's per-user substitutions ("%U") are not one folder. Trailing slashes are dropped so
-// the same folder always reads the same.
-// Allocates nothing, so building the chain below cannot throw and leak it.
-std::string_view usableFolder(std::string_view path) {
-    if (path.empty() || path[0] != '/' || path.find('%') != std::string_view::npos) return {};
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return path;
+// The length of the folder a share stands for, or 0 when it names no fixed folder: relative
+// paths and Samba's per-user substitutions ("%U") are not one folder. Trailing slashes are
+// dropped so the same folder always reads the same.
+size_t usableFolderLen(const char* path) {
+    if (path == nullptr || path[0] != '/' || std::strchr(path, '%') != nullptr) return 0;
+    size_t len = std::strlen(path);
+    while (len > 1 && path[len - 1] == '/') --len;
+    return len;
 }
 
 }  // namespace
 
 int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*pszName*/, int /*iIndex*/,
-                         int /*iWithPath*/, _T_STR_SECT_NODE_* /*pFilter*/, _smb_share_** ppList) try {
+                         int /*iWithPath*/, _T_STR_SECT_NODE_* /*pFilter*/, _smb_share_** ppList) {
     if (pszSmbConf == nullptr || ppList == nullptr) return -EINVAL;
     FilePtr file(std::fopen(pszSmbConf, "re"));
     if (!file) return -errno;
@@ -186,33 +266,30 @@ int Get_Samba_Share_List(const char* pszSmbConf, int /*iFlags*/, const char* /*p
     SambaLineFeed feed(file.get());
     // Samba is lenient with malformed lines, so a parse error on one line is no failure.
     int ret = ini_parse_stream(&SambaLineFeed::read, &feed, &ShareCollector::onEntry, &collector);
-    if (ret == -2 || feed.failed() || collector.failed) return -ENOMEM;
+    if (ret == -2 || feed.failed() || collector.failed()) return -ENOMEM;
     if (ret < 0) return -EIO;
     if (std::ferror(file.get())) return -EIO;
 
     _smb_share_* head = nullptr;
     _smb_share_** tail = &head;
     int count = 0;
-    for (const Share& s : collector.shares) {
-        std::string_view folder = usableFolder(s.path);
-        if (folder.empty() || s.name.size() >= sizeof(head->szShareName) ||
-            folder.size() >= sizeof(head->szPath))
-            continue;
+    for (const Share& s : collector) {
+        const size_t folderLen = usableFolderLen(s.path);
+        const size_t nameLen = std::strlen(s.name);
+        if (folderLen == 0 || nameLen >= sizeof(head->szShareName) || folderLen >= sizeof(head->szPath)) continue;
         auto* node = static_cast<_smb_share_*>(std::calloc(1, sizeof(_smb_share_)));
         if (node == nullptr) {
             Release_Share_List(head);
             return -ENOMEM;
         }
-        std::memcpy(node->szShareName, s.name.c_str(), s.name.size());
-        std::memcpy(node->szPath, folder.data(), folder.size());
+        std::memcpy(node->szShareName, s.name, nameLen);
+        std::memcpy(node->szPath, s.path, folderLen);
         *tail = node;
         tail = &node->pNext;
         ++count;
     }
     if (head != nullptr) *ppList = head;
     return count;
-} catch (...) {
-    return daap::currentExceptionAsErrno();  // nothing may escape through the C interface
 }
 
 void Release_Share_List(_smb_share_* pList) {

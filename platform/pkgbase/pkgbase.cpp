@@ -10,14 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <string_view>
 
+#include "c_owners.h"
 #include "posix_io.h"
 
 namespace {
@@ -60,13 +58,15 @@ private:
 };
 
 constexpr size_t kChunk = 64 * 1024;
+// The header block without the file's name: its fixed lines and a 64-bit length.
+constexpr size_t kHeaderRoom = 256;
 
 // A name that stays inside its folder and can stand, quoted, in a header line.
 bool isPlainName(const char* pszName) {
     if (pszName == nullptr || pszName[0] == '\0') return false;
-    std::string_view name(pszName);
-    if (name == "." || name == "..") return false;
-    for (unsigned char c : name) {
+    if (std::strcmp(pszName, ".") == 0 || std::strcmp(pszName, "..") == 0) return false;
+    for (const char* p = pszName; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '/' || c == '"' || c == '\\' || daap::isControlChar(c)) return false;
     }
     return true;
@@ -81,7 +81,7 @@ bool isSendableRecord(const _FILE_DL_OP_* pOp) {
 // Copies bytes [offset, offset + remaining) of the file to fd 1 through a bounded buffer;
 // used where the kernel cannot copy file to output itself.
 int copyByChunks(int fileFd, off_t offset, off_t remaining) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+    daap::CText buffer(static_cast<char*>(std::malloc(kChunk)));
     if (!buffer) return -ENOMEM;
     while (remaining > 0) {
         size_t want = remaining < static_cast<off_t>(kChunk) ? static_cast<size_t>(remaining) : kChunk;
@@ -170,18 +170,20 @@ int Download_Files(const char* pszUser, _FILE_DL_OP_* pOp) {
     if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
     const off_t size = st.st_size;
 
-    // 3. The header block. Anything the caller buffered would land ahead of it.
+    // 3. The header block. Anything the caller buffered would land ahead of it. Every name
+    // openat took (shorter than PATH_MAX) fits beside the fixed lines.
     std::fflush(stdout);
-    std::string header;
-    header += "Status: 200 OK\r\n";
-    header += "Content-Type: application/octet-stream\r\n";
-    header += "Content-Disposition: attachment; filename=\"";
-    header += pszName;
-    header += "\"\r\n";
-    header += "Content-Length: " + std::to_string(static_cast<long long>(size)) + "\r\n\r\n";
+    char header[kHeaderRoom + PATH_MAX];
+    const int headerLen = std::snprintf(header, sizeof header,
+                                        "Status: 200 OK\r\n"
+                                        "Content-Type: application/octet-stream\r\n"
+                                        "Content-Disposition: attachment; filename=\"%s\"\r\n"
+                                        "Content-Length: %lld\r\n\r\n",
+                                        pszName, static_cast<long long>(size));
+    if (headerLen < 0 || static_cast<size_t>(headerLen) >= sizeof header) return -ENAMETOOLONG;
 
     SigpipeHold hold;
-    int ret = writeAll(STDOUT_FILENO, header.data(), header.size());
+    int ret = writeAll(STDOUT_FILENO, header, static_cast<size_t>(headerLen));
 
     // 4. The bytes the file had at open; a log that grows meanwhile is cut at that length.
     if (ret == 0) ret = streamFile(file.get(), size);

@@ -163,6 +163,35 @@ TEST(DownloadFiles, FolderWithoutTrailingSlashStillNamesTheFolder) {
     EXPECT_EQ(expectedResponse("a.log", "abc"), cap.bytes);
 }
 
+// The header block is built in a fixed buffer: the longest name a file can have here is sent
+// whole in it; one byte longer cannot be opened, and nothing is written.
+TEST(DownloadFiles, LongestFileNameIsSentWhole) {
+    TempRoot root;
+    const std::string dir = root.dir() + "/logs/";
+    const long nameMax = pathconf(root.dir().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 0);
+    const struct {
+        size_t length;
+        bool sent;
+    } cases[] = {
+        {static_cast<size_t>(nameMax), true},
+        {static_cast<size_t>(nameMax) + 1, false},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.length - 4, 'n') + ".log";
+        if (c.sent) writeFile(dir + name, "abc");
+        Record rec(dir, {name});
+        Capture cap = download("admin", &rec.op, Sink::File);
+        if (c.sent) {
+            EXPECT_EQ(0, cap.ret) << c.length;
+            EXPECT_EQ(expectedResponse(name, "abc"), cap.bytes) << c.length;
+        } else {
+            EXPECT_EQ(-ENAMETOOLONG, cap.ret) << c.length;
+            EXPECT_EQ("", cap.bytes) << c.length;
+        }
+    }
+}
+
 // Refusals: nonzero and not one byte written, even where the named thing exists.
 struct RefusalCase {
     const char* name;
