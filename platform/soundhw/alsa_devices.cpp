@@ -159,8 +159,10 @@ using DeviceChain = daap::CList<_ALSA_AUDIO_DEVICE_, Alsa_Audio_Release_Rough_Au
 // As much of the text as fits, up to its first NUL, always terminated.
 void copyField(char* dst, std::size_t size, soundhw::Text src) {
     std::size_t n = std::min(src.size(), size - 1);
-    if (const void* nul = std::memchr(src.data(), '\0', n)) n = static_cast<const char*>(nul) - src.data();
-    std::memcpy(dst, src.data(), n);
+    if (n > 0) {  // an empty text may have no data at all
+        if (const void* nul = std::memchr(src.data(), '\0', n)) n = static_cast<const char*>(nul) - src.data();
+        std::memcpy(dst, src.data(), n);
+    }
     dst[n] = '\0';
 }
 
