@@ -107,6 +107,10 @@ TEST(SoundHw, UnusualLists) {
         {"over-long names are cut, never overflow", " 0 [Box            ]: drv - " + longName + "\n",
          "00-00: id : " + longName + " : playback 1\n", 0,
          {{"0", 0, longName.substr(0, 254), longName.substr(0, 260)}}},
+        {"cards under one index, and PCMs under one number, keep their list order",
+         " 1 [A              ]: drv - First\n 0 [Z              ]: drv - Zero\n 1 [B              ]: drv - Second\n",
+         "01-00: a : Out A : playback 1\n01-00: b : Out B : playback 1\n", 0,
+         {{"1", 0, "First", "Out A"}, {"1", 0, "First", "Out B"}, {"1", 0, "Second", "Out A"}, {"1", 0, "Second", "Out B"}}},
         {"garbage lines are skipped", "hello\n 0 [Box            ]: drv - Box\n[x]: y\n",
          "x-y: a : b : playback 1\n00-00: a : b : playback 1\n00: broken\n", 0, {{"0", 0, "Box", "b"}}},
     };
@@ -336,6 +340,8 @@ TEST(SoundHw, ConfigurationSyntax) {
         {"a key with nothing after it", "defaults.pcm.card 1 defaults.pcm.device", "1", 0},
         {"a quote that never ends", "defaults.pcm.card 1 defaults.pcm.device \"3", "1", 3},
         {"blocks nest and close again", "pcm.!default { slave { pcm \"hw:0,1\" } }\npcm.dmixed { card 0 }\n", "0", 1},
+        {"settings after a nested block closes are whole keys again",
+         "pcm.dmixed { slave { pcm \"hw:0,1\" } }\ndefaults.pcm.card 1\ndefaults.pcm.device 7\n", "1", 7},
     };
     for (const Case& c : cases) {
         TempRoot root;
