@@ -15,13 +15,6 @@ namespace {
 // A system configuration larger than this is not one we can make sense of anyway.
 constexpr std::size_t kMaxConfBytes = 1 << 20;
 
-Text slice(Text s, std::size_t pos, std::size_t len) { return Text(s.data() + pos, len); }
-Text tail(Text s, std::size_t pos) { return Text(s.data() + pos, s.size() - pos); }
-
-bool startsWith(Text s, Text prefix) {
-    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
-
 struct Token {
     enum Kind { End, Word, Open, Close } kind;
     Text text;

@@ -21,18 +21,11 @@ constexpr std::size_t kWholeFile = SIZE_MAX;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-Text slice(Text s, std::size_t pos, std::size_t len) { return Text(s.data() + pos, len); }
-Text tail(Text s, std::size_t pos) { return Text(s.data() + pos, s.size() - pos); }
-
 Text trim(Text s) {
     std::size_t b = 0, e = s.size();
     while (b < e && isBlank(s[b])) ++b;
     while (e > b && isBlank(s[e - 1])) --e;
     return slice(s, b, e - b);
-}
-
-bool startsWith(Text s, Text prefix) {
-    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
 // Reads a run of digits at s[pos] into *out (saturating); false when there is none.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "grow_array.h"
@@ -10,6 +11,13 @@ namespace soundhw {
 
 // A piece of a list's text; it lives as long as the AlsaLists it came from.
 using Text = std::string_view;
+
+// Pieces of a text by position; string_view's own substr() would throw when out of range.
+inline Text slice(Text s, std::size_t pos, std::size_t len) noexcept { return Text(s.data() + pos, len); }
+inline Text tail(Text s, std::size_t pos) noexcept { return Text(s.data() + pos, s.size() - pos); }
+inline bool startsWith(Text s, Text prefix) noexcept {
+    return s.size() >= prefix.size() && std::memcmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
 
 // One line of the card list.
 struct Card {
