@@ -1,199 +1,261 @@
 // libsoundhw: which playback device the system's ALSA configuration makes the default.
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include <cstring>
 
 #include "alsa_info.h"
 #include "daap_paths.h"
 #include "soundhw.h"
+#include "whole_file.h"
 
 namespace soundhw {
 
 namespace {
 
 // A system configuration larger than this is not one we can make sense of anyway.
-constexpr size_t kMaxConfBytes = 1 << 20;
+constexpr std::size_t kMaxConfBytes = 1 << 20;
 
 struct Token {
-    enum Kind { Word, Open, Close } kind;
-    std::string text;
+    enum Kind { End, Word, Open, Close } kind;
+    Text text;
 };
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == '=';
 }
 
+bool endsWord(char c) {
+    return isSeparator(c) || c == '#' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"' || c == '\'';
+}
+
 // ALSA's configuration syntax, as far as the default device needs it: words, quoted strings,
 // braces and brackets; '#' comments; ',' ';' '=' between items are optional and ignored.
-std::vector<Token> tokenize(const std::string& text) {
-    std::vector<Token> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (isSeparator(c)) {
-            ++i;
-        } else if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
-        } else if (c == '{' || c == '[') {
-            out.push_back({Token::Open, std::string(1, c)});
-            ++i;
-        } else if (c == '}' || c == ']') {
-            out.push_back({Token::Close, std::string(1, c)});
-            ++i;
-        } else if (c == '"' || c == '\'') {
-            std::string word;
-            for (++i; i < text.size() && text[i] != c; ++i) {
-                if (text[i] == '\\' && i + 1 < text.size()) ++i;
-                word += text[i];
+// A quoted string loses its escapes in place, which only ever writes over its own quotes and
+// backslashes, so every word handed out before stays as it was.
+class Tokenizer {
+public:
+    Tokenizer(char* text, std::size_t size) : m_text(text), m_size(size) {}
+
+    Token next() {
+        while (m_pos < m_size) {
+            char c = m_text[m_pos];
+            if (isSeparator(c)) {
+                ++m_pos;
+            } else if (c == '#') {
+                while (m_pos < m_size && m_text[m_pos] != '\n') ++m_pos;
+            } else if (c == '{' || c == '[') {
+                ++m_pos;
+                return {Token::Open, Text()};
+            } else if (c == '}' || c == ']') {
+                ++m_pos;
+                return {Token::Close, Text()};
+            } else if (c == '"' || c == '\'') {
+                char* word = m_text + m_pos;
+                std::size_t len = 0;
+                for (++m_pos; m_pos < m_size && m_text[m_pos] != c; ++m_pos) {
+                    if (m_text[m_pos] == '\\' && m_pos + 1 < m_size) ++m_pos;
+                    word[len++] = m_text[m_pos];
+                }
+                ++m_pos;
+                return {Token::Word, Text(word, len)};
+            } else {
+                std::size_t from = m_pos;
+                while (m_pos < m_size && !endsWord(m_text[m_pos])) ++m_pos;
+                return {Token::Word, Text(m_text + from, m_pos - from)};
             }
-            ++i;
-            out.push_back({Token::Word, word});
-        } else {
-            std::string word;
-            while (i < text.size() && !isSeparator(text[i]) && text[i] != '#' && text[i] != '{' &&
-                   text[i] != '}' && text[i] != '[' && text[i] != ']' && text[i] != '"' && text[i] != '\'')
-                word += text[i++];
-            out.push_back({Token::Word, word});
         }
+        return {Token::End, Text()};
     }
-    return out;
-}
+
+private:
+    char* m_text;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
 
 // "pcm.!default" and "pcm.default" name the same node: the mode prefixes only say how to merge.
-std::string normalizeKey(const std::string& key) {
-    std::string out;
-    size_t from = 0;
+// Appends the key so to `out`; false when out of memory.
+bool appendNormalized(GrowArray<char>& out, Text key) {
+    const std::size_t start = out.size();
+    std::size_t from = 0;
     for (;;) {
-        size_t dot = key.find('.', from);
-        std::string part = key.substr(from, dot == std::string::npos ? std::string::npos : dot - from);
-        size_t skip = part.find_first_not_of("!?+-");
-        part = skip == std::string::npos ? std::string() : part.substr(skip);
-        out += (out.empty() ? "" : ".") + part;
-        if (dot == std::string::npos) break;
+        std::size_t dot = key.find('.', from);
+        Text part = slice(key, from, (dot == Text::npos ? key.size() : dot) - from);
+        std::size_t skip = part.find_first_not_of("!?+-");
+        part = skip == Text::npos ? Text() : tail(part, skip);
+        if (out.size() > start && !out.push('.')) return false;
+        if (!out.append(part.data(), part.size())) return false;
+        if (dot == Text::npos) return true;
         from = dot + 1;
     }
-    return out;
 }
 
-// Every (full dotted key, value) pair in file order.
-std::vector<std::pair<std::string, std::string>> flatten(const std::vector<Token>& toks) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::vector<std::string> stack;
-    auto prefix = [&stack] {
-        std::string p;
-        for (const std::string& s : stack) p += s + ".";
-        return p;
-    };
-    for (size_t i = 0; i < toks.size(); ++i) {
-        const Token& t = toks[i];
-        if (t.kind == Token::Close) {
-            if (!stack.empty()) stack.pop_back();
-            continue;
-        }
-        if (t.kind == Token::Open) {
-            stack.emplace_back();  // an unnamed compound, e.g. an array element
-            continue;
-        }
-        if (!t.text.empty() && t.text[0] == '<') continue;  // an include: not followed
-        if (i + 1 >= toks.size()) break;
-        const Token& next = toks[i + 1];
-        if (next.kind == Token::Open) {
-            stack.push_back(normalizeKey(t.text));
-            ++i;
-        } else if (next.kind == Token::Word) {
-            out.emplace_back(prefix() + normalizeKey(t.text), next.text);
-            ++i;
-        }
+// The dotted name of the compound being read: each open name followed by '.'. `marks` holds
+// where each open one began, to drop it again at its close.
+class KeyPath {
+public:
+    bool open(Text name) {
+        m_key.truncate(m_prefix);
+        if (!m_marks.push(m_prefix) || !appendNormalized(m_key, name) || !m_key.push('.')) return false;
+        m_prefix = m_key.size();
+        return true;
     }
-    return out;
-}
+    void close() {
+        if (m_marks.empty()) return;
+        m_prefix = m_marks.back();
+        m_marks.truncate(m_marks.size() - 1);
+        m_key.truncate(m_prefix);
+    }
+    // The full key of a setting named `name` in the open compound, valid until the next call.
+    bool keyOf(Text name, Text& key) {
+        m_key.truncate(m_prefix);
+        if (!appendNormalized(m_key, name)) return false;
+        key = textOf(m_key);
+        return true;
+    }
 
-bool allDigits(const std::string& s) {
+private:
+    GrowArray<char> m_key;
+    GrowArray<std::size_t> m_marks;
+    std::size_t m_prefix = 0;
+};
+
+bool allDigits(Text s) {
     if (s.empty()) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
 }
 
-std::optional<int> toDevice(const std::string& s) {
-    if (!allDigits(s) || s.size() > 6) return std::nullopt;
-    return std::stoi(s);
+bool toDevice(Text s, int& device) {
+    if (!allDigits(s) || s.size() > 6) return false;
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    device = v;
+    return true;
 }
 
-std::string lastPart(const std::string& key) {
-    size_t dot = key.rfind('.');
-    return dot == std::string::npos ? key : key.substr(dot + 1);
+Text lastPart(Text key) {
+    std::size_t dot = key.rfind('.');
+    return dot == Text::npos ? key : tail(key, dot + 1);
 }
 
 struct Named {
-    std::optional<std::string> card;
-    std::optional<int> device;
+    bool hasCard = false;
+    Text card;
+    bool hasDevice = false;
+    int device = 0;
+
+    void setCard(Text c) {
+        hasCard = true;
+        card = c;
+    }
+    void setDevice(Text d) {
+        if (toDevice(d, device)) hasDevice = true;
+    }
 };
 
 // "hw:1", "hw:1,3", "plughw:CARD=PCH,DEV=3".
-void readHwName(const std::string& value, Named& into) {
-    std::string rest;
-    if (value.rfind("hw:", 0) == 0) rest = value.substr(3);
-    else if (value.rfind("plughw:", 0) == 0) rest = value.substr(7);
+void readHwName(Text value, Named& into) {
+    Text rest;
+    if (startsWith(value, "hw:")) rest = tail(value, 3);
+    else if (startsWith(value, "plughw:")) rest = tail(value, 7);
     else return;
-    size_t comma = rest.find(',');
-    std::string card = rest.substr(0, comma);
-    if (card.rfind("CARD=", 0) == 0) card = card.substr(5);
-    if (!card.empty()) into.card = card;
-    if (comma != std::string::npos) {
-        std::string dev = rest.substr(comma + 1);
-        if (dev.rfind("DEV=", 0) == 0) dev = dev.substr(4);
-        if (auto d = toDevice(dev)) into.device = d;
+    std::size_t comma = rest.find(',');
+    Text card = comma == Text::npos ? rest : slice(rest, 0, comma);
+    if (startsWith(card, "CARD=")) card = tail(card, 5);
+    if (!card.empty()) into.setCard(card);
+    if (comma != Text::npos) {
+        Text dev = tail(rest, comma + 1);
+        if (startsWith(dev, "DEV=")) dev = tail(dev, 4);
+        into.setDevice(dev);
     }
 }
 
 // An asym default's capture side says nothing about where playback goes.
-bool onCaptureSide(const std::string& key) { return (key + ".").find(".capture.") != std::string::npos; }
+bool onCaptureSide(Text key) {
+    constexpr Text kSide = ".capture";
+    return key.find(".capture.") != Text::npos ||
+           (key.size() >= kSide.size() && tail(key, key.size() - kSide.size()) == kSide);
+}
 
-// What the system configuration names as default card and device; a later setting wins.
-Named readNamedDefault() {
+// What the system configuration names as default card and device; a later setting wins. The
+// names point into `text`. 0, or -ENOMEM.
+int readNamedDefault(GrowArray<char>& text, Named& named) {
     Named fromDefaults, fromPcm;
-    std::string path = daap::resolve(daap::path::kAsoundConf);
-    if (path.empty()) return {};
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "re"), std::fclose);
-    if (!f) return {};
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0 && text.size() < kMaxConfBytes) text.append(buf, n);
-    for (const auto& [key, value] : flatten(tokenize(text))) {
-        if (key == "defaults.pcm.card") fromDefaults.card = value;
-        else if (key == "defaults.pcm.device") {
-            if (auto d = toDevice(value)) fromDefaults.device = d;
-        } else if (key == "pcm.default" || (key.rfind("pcm.default.", 0) == 0 && !onCaptureSide(key))) {
-            std::string last = lastPart(key);
-            if (key == "pcm.default" || last == "pcm") readHwName(value, fromPcm);
-            else if (last == "card") fromPcm.card = value;
-            else if (last == "device") {
-                if (auto d = toDevice(value)) fromPcm.device = d;
-            }
+    // Whatever could be read counts; an unreadable file names nothing.
+    readWholeFile(daap::path::kAsoundConf, kMaxConfBytes, text);
+    Tokenizer toks(text.data(), text.size());
+    KeyPath path;
+    Token t = toks.next();
+    while (t.kind != Token::End) {
+        if (t.kind == Token::Close) {
+            path.close();
+            t = toks.next();
+            continue;
         }
+        if (t.kind == Token::Open) {
+            if (!path.open(Text())) return -ENOMEM;  // an unnamed compound, e.g. an array element
+            t = toks.next();
+            continue;
+        }
+        if (!t.text.empty() && t.text[0] == '<') {  // an include: not followed
+            t = toks.next();
+            continue;
+        }
+        Token next = toks.next();
+        if (next.kind == Token::End) break;
+        if (next.kind == Token::Close) {
+            t = next;
+            continue;
+        }
+        if (next.kind == Token::Open) {
+            if (!path.open(t.text)) return -ENOMEM;
+            t = toks.next();
+            continue;
+        }
+        Text key, value = next.text;
+        if (!path.keyOf(t.text, key)) return -ENOMEM;
+        if (key == "defaults.pcm.card") {
+            fromDefaults.setCard(value);
+        } else if (key == "defaults.pcm.device") {
+            fromDefaults.setDevice(value);
+        } else if (key == "pcm.default" || (startsWith(key, "pcm.default.") && !onCaptureSide(key))) {
+            Text last = lastPart(key);
+            if (key == "pcm.default" || last == "pcm") readHwName(value, fromPcm);
+            else if (last == "card") fromPcm.setCard(value);
+            else if (last == "device") fromPcm.setDevice(value);
+        }
+        t = toks.next();
     }
     // The default PCM's own definition overrides the generic defaults, which fill its gaps.
-    if (fromPcm.card || fromPcm.device) {
-        if (!fromPcm.card) fromPcm.card = fromDefaults.card;
-        if (!fromPcm.device) fromPcm.device = fromDefaults.device;
-        return fromPcm;
+    if (fromPcm.hasCard || fromPcm.hasDevice) {
+        if (!fromPcm.hasCard) fromPcm.hasCard = fromDefaults.hasCard, fromPcm.card = fromDefaults.card;
+        if (!fromPcm.hasDevice) fromPcm.hasDevice = fromDefaults.hasDevice, fromPcm.device = fromDefaults.device;
+        named = fromPcm;
+    } else {
+        named = fromDefaults;
     }
-    return fromDefaults;
+    return 0;
+}
+
+// Room for an int as decimal text.
+using IndexText = char[16];
+
+Text indexText(int index, IndexText& buf) {
+    int len = std::snprintf(buf, sizeof buf, "%d", index);
+    return Text(buf, static_cast<std::size_t>(len));
 }
 
 // A card given by id stands for the index of the card with that id, as devices are listed by
 // index. ALSA never gives a card an id that starts with a digit, so the two cannot be confused.
-std::string cardKeyOf(const std::string& given, const std::vector<Card>& cards) {
-    if (!allDigits(given))
-        for (const Card& c : cards)
-            if (c.id == given) return std::to_string(c.index);
-    return given;
+// Of cards sharing an id, the one listed first counts.
+Text cardKeyOf(Text given, const GrowArray<Card>& cards, IndexText& buf) {
+    if (allDigits(given)) return given;
+    const Card* found = nullptr;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        if (cards[i].id == given && (found == nullptr || cards[i].order < found->order)) found = &cards[i];
+    return found == nullptr ? given : indexText(found->index, buf);
 }
 
 }  // namespace
@@ -203,26 +265,30 @@ std::string cardKeyOf(const std::string& given, const std::vector<Card>& cards) 
 int Alsa_Is_Default_Device(const char* pszCardID, int iDevice) {
     using namespace soundhw;
     if (pszCardID == nullptr) return 0;
-    std::vector<Card> cards;
-    std::vector<Playback> devices;
-    readPlayback(cards, devices);  // a missing list leaves what could be read
-    std::string asked = cardKeyOf(pszCardID, cards);
+    AlsaLists lists;
+    // A missing list leaves what could be read.
+    if (readPlayback(lists) == -ENOMEM) return 0;
+    IndexText askedBuf, cardBuf;
+    Text asked = cardKeyOf(Text(pszCardID, std::strlen(pszCardID)), lists.cards, askedBuf);
 
-    Named named = readNamedDefault();
-    if (!named.card && !named.device) {
-        if (devices.empty()) return 0;
-        return asked == std::to_string(devices.front().cardIndex) && iDevice == devices.front().device ? 1 : 0;
+    GrowArray<char> conf;
+    Named named;
+    if (readNamedDefault(conf, named) != 0) return 0;
+    if (!named.hasCard && !named.hasDevice) {
+        int ret = 0;
+        forEachPlayback(lists, [&](const Card& card, const Pcm& pcm) {
+            ret = asked == indexText(card.index, cardBuf) && iDevice == pcm.device ? 1 : 0;
+            return false;  // only the first device counts
+        });
+        return ret;
     }
-    std::string card;
-    if (named.card) {
-        card = cardKeyOf(*named.card, cards);
+    Text card;
+    if (named.hasCard) {
+        card = cardKeyOf(named.card, lists.cards, cardBuf);
     } else {
         // Only a device named: it is on the first card, as ALSA's card default is card 0.
-        const Card* first = nullptr;
-        for (const Card& c : cards)
-            if (first == nullptr || c.index < first->index) first = &c;
-        if (first == nullptr) return 0;
-        card = std::to_string(first->index);
+        if (lists.cards.empty()) return 0;
+        card = indexText(lists.cards[0].index, cardBuf);
     }
-    return asked == card && iDevice == named.device.value_or(0) ? 1 : 0;
+    return asked == card && iDevice == (named.hasDevice ? named.device : 0) ? 1 : 0;
 }

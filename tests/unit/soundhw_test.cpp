@@ -1,7 +1,14 @@
 // libsoundhw: the playback device list from the kernel's ALSA lists, and the default-device rule.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -100,6 +107,10 @@ TEST(SoundHw, UnusualLists) {
         {"over-long names are cut, never overflow", " 0 [Box            ]: drv - " + longName + "\n",
          "00-00: id : " + longName + " : playback 1\n", 0,
          {{"0", 0, longName.substr(0, 254), longName.substr(0, 260)}}},
+        {"cards under one index, and PCMs under one number, keep their list order",
+         " 1 [A              ]: drv - First\n 0 [Z              ]: drv - Zero\n 1 [B              ]: drv - Second\n",
+         "01-00: a : Out A : playback 1\n01-00: b : Out B : playback 1\n", 0,
+         {{"1", 0, "First", "Out A"}, {"1", 0, "First", "Out B"}, {"1", 0, "Second", "Out A"}, {"1", 0, "Second", "Out B"}}},
         {"garbage lines are skipped", "hello\n 0 [Box            ]: drv - Box\n[x]: y\n",
          "x-y: a : b : playback 1\n00-00: a : b : playback 1\n00: broken\n", 0, {{"0", 0, "Box", "b"}}},
     };
@@ -199,4 +210,147 @@ TEST(SoundHw, NoDefaultWithoutDevices) {
     EXPECT_EQ(0, Alsa_Is_Default_Device(nullptr, 0));
     writeAlsa(root, kCards, "");
     EXPECT_EQ(0, Alsa_Is_Default_Device("PCH", 0));
+}
+
+namespace {
+
+// A root folder under `root` whose own path is exactly `length` characters long, made of
+// nested folders (one name may not pass NAME_MAX).
+std::string deepRoot(const TempRoot& root, size_t length) {
+    std::string dir = root.dir();
+    while (dir.size() < length) {
+        size_t part = std::min<size_t>(200, length - dir.size() - 1);
+        if (part == 0) part = 1, dir.pop_back();  // no room for "/x": lengthen the last name instead
+        dir += "/" + std::string(part, 'd');
+        mkdir(dir.c_str(), 0755);
+    }
+    return dir;
+}
+
+}  // namespace
+
+// Paths are resolved into a PATH_MAX buffer: a path that just fits is read, one character more
+// is refused as too long, and nothing is handed out.
+TEST(SoundHw, PathsAtTheLengthLimit) {
+    const size_t kCardsPath = sizeof daap::path::kAlsaCards - 1;
+    struct Case {
+        size_t pathLength;  // of the card list
+        int ret;
+        size_t devices;
+    } cases[] = {
+        {PATH_MAX - 1, 0, 4},
+        {PATH_MAX, -ENAMETOOLONG, 0},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        std::string deep = deepRoot(root, c.pathLength - kCardsPath);
+        if (c.ret == 0) {
+            for (const char* sub : {"/proc", "/proc/asound"}) mkdir((deep + sub).c_str(), 0755);
+            testing_support::writeFile(deep + daap::path::kAlsaCards, kCards);
+            testing_support::writeFile(deep + daap::path::kAlsaPcm, kPcm);
+        }
+        setenv("DAAP_ROOT", deep.c_str(), 1);
+        _ALSA_AUDIO_DEVICE_* pList = nullptr;
+        EXPECT_EQ(c.ret, Alsa_Audio_Get_Rough_Audio_Deivce_Information(&pList)) << c.pathLength;
+        size_t n = 0;
+        for (auto* p = pList; p; p = p->pNext) ++n;
+        EXPECT_EQ(c.devices, n) << c.pathLength;
+        if (pList) Alsa_Audio_Release_Rough_Audio_Deivce_Information(pList);
+        EXPECT_EQ(c.ret == 0 ? 1 : 0, Alsa_Is_Default_Device("PCH", 0)) << c.pathLength;
+    }
+}
+
+// The system configuration is read up to 1 MiB: a setting that ends at that byte counts; of one
+// cut there, only what came before the cut does.
+TEST(SoundHw, ConfigurationReadUpToItsLimit) {
+    const size_t kLimit = 1 << 20;
+    const std::string setting = "defaults.pcm.card 1 defaults.pcm.device 3";
+    struct Case {
+        size_t fileSize;
+        std::vector<std::tuple<const char*, int, int>> probes;
+    } cases[] = {
+        {kLimit, {{"1", 3, 1}, {"0", 0, 0}}},
+        {kLimit + 1, {{"1", 0, 1}, {"1", 3, 0}, {"0", 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeAlsa(root, kCards, kPcm);
+        // Padding is a comment: the setting's last character lands at fileSize - 1.
+        std::string text = "#" + std::string(c.fileSize - setting.size() - 2, 'x') + "\n" + setting;
+        ASSERT_EQ(c.fileSize, text.size());
+        root.write(daap::path::kAsoundConf, text);
+        for (const auto& [card, device, want] : c.probes)
+            EXPECT_EQ(want, Alsa_Is_Default_Device(card, device)) << c.fileSize << ": " << card << "," << device;
+    }
+}
+
+// Lists longer than one read, with more cards and devices than any first guess at their number:
+// all of them, in order, with the one at the very end of the file.
+TEST(SoundHw, LongLists) {
+    TempRoot root;
+    std::string cards, pcm;
+    std::vector<Device> want;
+    for (int card = 39; card >= 0; --card) {  // listed backwards, found in index order
+        char line[256];
+        std::snprintf(line, sizeof line, "%2d [Id%-13d]: drv - Card number %d with a long name\n", card, card, card);
+        cards += line;
+        cards += "                      " + std::string(150, 'L') + "\n";
+        for (int dev = 2; dev >= 0; --dev) {
+            std::snprintf(line, sizeof line, "%02d-%02d: id%d : Out %d.%d : playback 1\n", card, dev, dev, card, dev);
+            pcm += line;
+        }
+    }
+    for (int card = 0; card < 40; ++card)
+        for (int dev = 0; dev < 3; ++dev)
+            want.push_back({std::to_string(card), dev, "Card number " + std::to_string(card) + " with a long name",
+                            "Out " + std::to_string(card) + "." + std::to_string(dev)});
+    ASSERT_GT(cards.size(), 8192u);
+    writeAlsa(root, cards.c_str(), pcm.c_str());
+    int ret = 1;
+    EXPECT_EQ(want, listDevices(&ret));
+    EXPECT_EQ(0, ret);
+    // The card listed last in the file is found by its id.
+    root.write(daap::path::kAsoundConf, "defaults.pcm.card Id0 defaults.pcm.device 2\n");
+    EXPECT_EQ(1, Alsa_Is_Default_Device("0", 2));
+    EXPECT_EQ(1, Alsa_Is_Default_Device("Id0", 2));
+    EXPECT_EQ(0, Alsa_Is_Default_Device("Id39", 2));
+}
+
+// The configuration's syntax: quoting, escapes, comments, includes, separators, arrays, stray braces.
+TEST(SoundHw, ConfigurationSyntax) {
+    struct Case {
+        const char* what;
+        const char* asoundConf;
+        const char* card;  // the one device that answers 1
+        int device;
+    } cases[] = {
+        {"single quotes", "defaults.pcm.card 'NVidia'\n", "1", 0},
+        {"an escape inside quotes", "pcm.!default { card \"NV\\idia\" device \"\\7\" }\n", "1", 7},
+        {"an escaped quote does not end the string", "pcm.!default \"hw:1,\\\"3\" defaults.pcm.device 7\n", "1", 7},
+        {"a value stays itself after a later string loses its escapes",
+         "defaults.pcm.card \"NVidia\" defaults.pcm.device \"\\3\"\n", "1", 3},
+        {"an include is skipped, not taken as a key", "<confdir:pcm/dmix.conf>\ndefaults.pcm.card 1\n", "1", 0},
+        {"a comment after a value, and one that ends a word", "defaults.pcm.card 1 # card 0\ndefaults.pcm.device 3#7\n",
+         "1", 3},
+        {"'=' ';' ',' are separators", "defaults.pcm.card=1;defaults.pcm.device=7,\n", "1", 7},
+        {"an array element of the default", "pcm.!default [ { card 1 device 3 } ]\n", "1", 3},
+        {"stray closing braces", "}}} defaults.pcm.card 1\n", "1", 0},
+        {"an unclosed block still counts", "pcm.!default { card 1 device 7", "1", 7},
+        {"merge prefixes on every part", "!pcm.+default.?device 3\n-pcm { default.card 1 }\n", "1", 3},
+        {"a key with nothing after it", "defaults.pcm.card 1 defaults.pcm.device", "1", 0},
+        {"a quote that never ends", "defaults.pcm.card 1 defaults.pcm.device \"3", "1", 3},
+        {"blocks nest and close again", "pcm.!default { slave { pcm \"hw:0,1\" } }\npcm.dmixed { card 0 }\n", "0", 1},
+        {"settings after a nested block closes are whole keys again",
+         "pcm.dmixed { slave { pcm \"hw:0,1\" } }\ndefaults.pcm.card 1\ndefaults.pcm.device 7\n", "1", 7},
+    };
+    for (const Case& c : cases) {
+        TempRoot root;
+        writeAlsa(root, kCards, kPcm);
+        root.write(daap::path::kAsoundConf, c.asoundConf);
+        std::vector<std::string> got;
+        for (const char* card : {"0", "1"})
+            for (int device : {0, 1, 3, 7})
+                if (Alsa_Is_Default_Device(card, device) == 1) got.push_back(std::string(card) + "," + std::to_string(device));
+        EXPECT_EQ(std::vector<std::string>{std::string(c.card) + "," + std::to_string(c.device)}, got) << c.what;
+    }
 }
