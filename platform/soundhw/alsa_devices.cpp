@@ -7,7 +7,6 @@
 
 #include "alsa_info.h"
 #include "c_list.h"
-#include "heap_sort.h"
 #include "daap_paths.h"
 #include "soundhw.h"
 #include "whole_file.h"
@@ -122,7 +121,7 @@ int readCards(AlsaLists& lists) noexcept {
     if (ret != 0) return ret;
     if (!forEachLine(textOf(lists.cardsText), [&lists](Text line) { return addCardLine(lists.cards, line); }))
         return -ENOMEM;
-    heapSort(lists.cards.data(), lists.cards.size(), [](const Card& a, const Card& b) {
+    std::sort(lists.cards.data(), lists.cards.data() + lists.cards.size(), [](const Card& a, const Card& b) {
         return a.index != b.index ? a.index < b.index : a.order < b.order;
     });
     return 0;
@@ -135,7 +134,7 @@ int readPlayback(AlsaLists& lists) noexcept {
     if (ret != 0) return ret;
     if (!forEachLine(textOf(lists.pcmText), [&lists](Text line) { return addPcmLine(lists.pcms, line); }))
         return -ENOMEM;
-    heapSort(lists.pcms.data(), lists.pcms.size(), [](const Pcm& a, const Pcm& b) {
+    std::sort(lists.pcms.data(), lists.pcms.data() + lists.pcms.size(), [](const Pcm& a, const Pcm& b) {
         if (a.card != b.card) return a.card < b.card;
         return a.device != b.device ? a.device < b.device : a.order < b.order;
     });

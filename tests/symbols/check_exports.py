@@ -134,7 +134,21 @@ for path, want in [(os.path.join(BUILD, "bin", p), [lib_dir]) for p in PROGRAMS 
     if resolved != want:
         fail(f"{os.path.relpath(path, BUILD)} searches {entries} for libraries, not {want}")
 
-# 5. Every program starts with all its symbols bound, against the stand-ins as built.
+# 5. The stand-ins carry no copy of the C++ runtime: each copy costs every request that loads it
+# its own exception machinery, emergency pool and thread-local block. (They are linked as C, so a
+# use of the runtime fails their link; this catches one brought in some other way.)
+RUNTIME_MARKS = re.compile(r"^(__gxx_personality|_Unwind_|__cxa_(?!(finalize|atexit)(@|$))|_ZTVN10__cxxabiv|_ZNSt9exception)")
+for lib in STAND_INS:
+    path = os.path.join(BUILD, "lib", f"lib{lib}.so")
+    syms = subprocess.run(["nm", "--format=posix", path], capture_output=True, text=True).stdout.split("\n")
+    marks = sorted({line.split()[0] for line in syms if line.strip() and RUNTIME_MARKS.match(line.split()[0])})
+    if marks:
+        fail(f"lib{lib}.so carries the C++ runtime: {', '.join(marks[:5])}")
+    segments = subprocess.run(["readelf", "-lW", path], capture_output=True, text=True, check=True).stdout
+    if re.search(r"^\s*TLS\s", segments, flags=re.M):
+        fail(f"lib{lib}.so has a thread-local segment (a runtime copy brings one)")
+
+# 6. Every program starts with all its symbols bound, against the stand-ins as built.
 with tempfile.TemporaryDirectory() as root:
     env = {"PATH": "/usr/bin:/bin", "LD_BIND_NOW": "1", "DAAP_ROOT": root, "GATEWAY_INTERFACE": "CGI/1.1",
            "REQUEST_METHOD": "GET", "QUERY_STRING": "act=get_infor"}
