@@ -1,4 +1,4 @@
-// Answer times of start, stop and a change's restart against the real server launched by hand (time until its port accepts, or until it is gone), and 20 admins changing settings at once against one restart.
+// Answer times of start, stop and a change's restart against the real server launched by hand (time until its port accepts, or until it is gone), and bursts of 20 admins changing settings at once against one restart.
 //
 // Usage: build/bin/server_process_peer [rounds]   (as root, after scripts/peer owntone)
 // Runs OwnTone in the peer tests' private namespaces. Rounds alternate ours and the peer's; each
@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,39 +164,46 @@ int main(int argc, char** argv) {
     }
     if (!ok) return 1;
 
-    // Twenty admins, each saving another folder at once, while the server runs.
+    // Twenty admins, each saving another folder at once, while the server runs: one burst per
+    // round, each burst's p99 kept. The folders lie in a share of their own: one inside the
+    // listed /Music would be refused as nested.
     constexpr int kAdmins = 20;
     if (nas.admin("act=start_server") != kOk) return 1;
-    for (int i = 0; i < kAdmins; ++i) nas.root().mkdirs("/vol/Music/f" + std::to_string(i));
-    const std::string out = nas.root().dir() + "/writes";
-    std::vector<pid_t> admins;
-    for (int i = 0; i < kAdmins; ++i) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            bool good = true;
-            double t = timed(nas, "act=add_dir&dirpath=%2FMusic%2Ff" + std::to_string(i), &good);
-            FILE* f = std::fopen((out + std::to_string(i)).c_str(), "w");
-            if (f) std::fprintf(f, "%f %d\n", t, good ? 1 : 0);
-            if (f) std::fclose(f);
-            _exit(0);
+    const std::string other = nas.addShare("Other");
+    Figure bursts;
+    for (int r = 0; r < rounds; ++r) {
+        const std::string prefix = "b" + std::to_string(r) + "f";
+        for (int i = 0; i < kAdmins; ++i) ::mkdir((other + "/" + prefix + std::to_string(i)).c_str(), 0755);
+        const std::string out = nas.root().dir() + "/writes";
+        std::vector<pid_t> admins;
+        for (int i = 0; i < kAdmins; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                bool good = true;
+                double t = timed(nas, "act=add_dir&dirpath=%2FOther%2F" + prefix + std::to_string(i), &good);
+                FILE* f = std::fopen((out + std::to_string(i)).c_str(), "w");
+                if (f) std::fprintf(f, "%f %d\n", t, good ? 1 : 0);
+                if (f) std::fclose(f);
+                _exit(0);
+            }
+            admins.push_back(pid);
         }
-        admins.push_back(pid);
-    }
-    for (pid_t pid : admins) waitpid(pid, nullptr, 0);
-    Figure writes;
-    for (int i = 0; i < kAdmins; ++i) {
-        double t = 0;
-        int good = 0;
-        FILE* f = std::fopen((out + std::to_string(i)).c_str(), "r");
-        if (f == nullptr || std::fscanf(f, "%lf %d", &t, &good) != 2 || !good) {
-            std::fprintf(stderr, "admin %d did not succeed\n", i);
-            return 1;
+        for (pid_t pid : admins) waitpid(pid, nullptr, 0);
+        std::vector<double> writes;
+        for (int i = 0; i < kAdmins; ++i) {
+            double t = 0;
+            int good = 0;
+            FILE* f = std::fopen((out + std::to_string(i)).c_str(), "r");
+            if (f == nullptr || std::fscanf(f, "%lf %d", &t, &good) != 2 || !good) {
+                std::fprintf(stderr, "admin %d did not succeed\n", i);
+                return 1;
+            }
+            std::fclose(f);
+            writes.push_back(t);
         }
-        std::fclose(f);
-        writes.samples.push_back(t);
+        std::sort(writes.begin(), writes.end());
+        bursts.samples.push_back(writes[static_cast<size_t>(0.99 * (writes.size() - 1))]);
     }
-    std::sort(writes.samples.begin(), writes.samples.end());
-    const double p99 = writes.samples[static_cast<size_t>(0.99 * (writes.samples.size() - 1))];
     nas.admin("act=stop_server");
 
     std::printf("processor: %s\n", processorModel().c_str());
@@ -213,8 +221,11 @@ int main(int argc, char** argv) {
     ratio("start:", oursStart.median(), peerStart.median());
     ratio("stop:", oursStop.median(), peerStop.median());
     ratio("restart:", oursRestart.median(), peerRestart.median());
-    std::printf("  20 admins at once: p99 of a write %.1f ms (range %.1f .. %.1f) = %.2fx one restart, goal <= 2x: %s\n",
-                p99, writes.low(), writes.high(), p99 / oursRestart.median(),
+    const double p99 = bursts.median();
+    std::printf("  20 admins at once, %zu bursts: p99 of a write %.1f ms (range %.1f .. %.1f) = %.2fx one restart "
+                "(range %.2f .. %.2f), goal <= 2x: %s\n",
+                bursts.samples.size(), p99, bursts.low(), bursts.high(), p99 / oursRestart.median(),
+                bursts.low() / oursRestart.median(), bursts.high() / oursRestart.median(),
                 p99 <= 2 * oursRestart.median() ? "met" : "NOT met");
     return 0;
 }

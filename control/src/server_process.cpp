@@ -20,9 +20,6 @@ namespace {
 
 // Short steps: a start is answered as soon as the server serves, not on a coarse beat.
 constexpr unsigned int kPollMSec = 50;
-// A launch waits until changes have been quiet this long, but never longer than the second.
-constexpr unsigned int kQuietChangesMSec = 30;
-constexpr unsigned int kMaxChangesWaitMSec = 300;
 constexpr int kMinWaitMSec = 500;
 
 // The server's words for the last start this process ran that failed; empty after a success.
@@ -94,9 +91,6 @@ int waitUntilGone(const std::string& pidFile, const std::vector<pid_t>& stopped,
 int startLocked(const std::string& pidFile, int iTimeoutMSec) {
     int iPid = -1;
     if (isRunning(pidFile, &iPid)) return -EALREADY;
-
-    // Changes saved together are launched together.
-    daapctl::awaitQuietChanges(kQuietChangesMSec, kMaxChangesWaitMSec);
 
     // Generation-dependent configuration lines are brought in line with the server about to
     // start, once per start (and so once per restart): a password keeps its protection

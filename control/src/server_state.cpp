@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,32 +181,6 @@ long long newestChangeNumber() {
     char buf[32] = {0};
     ssize_t got = ::pread(fd.get(), buf, sizeof buf - 1, 0);
     return got > 0 ? std::atoll(buf) : 0;
-}
-
-void awaitQuietChanges(unsigned quietMSec, unsigned maxMSec) {
-    const std::string changes = daap::resolve(daap::path::kChangeSeq);
-    const std::string confLock = daap::resolve(daap::path::kConfLock);
-    if (changes.empty() || confLock.empty()) return;
-    auto nowNs = [](clockid_t clock) {
-        timespec t{};
-        clock_gettime(clock, &t);
-        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-    };
-    const long long deadline = nowNs(CLOCK_MONOTONIC) + static_cast<long long>(maxMSec) * 1000000LL;
-    const long long quietNs = static_cast<long long>(quietMSec) * 1000000LL;
-    for (;;) {
-        struct stat st {};
-        // File times are wall-clock times: the age of the newest number is read on that clock.
-        const long long age = ::stat(changes.c_str(), &st) != 0
-                                  ? quietNs
-                                  : nowNs(CLOCK_REALTIME) - (st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
-        bool saving = false;
-        daap::UniqueFd lock(::open(confLock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (lock.valid()) saving = lock.lock(LOCK_SH | LOCK_NB) == -EWOULDBLOCK;
-        if ((age >= quietNs || age < 0) && !saving) return;
-        if (nowNs(CLOCK_MONOTONIC) >= deadline) return;
-        ::usleep(5000);
-    }
 }
 
 void recordApplied(pid_t server, long long number) {

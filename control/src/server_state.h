@@ -62,11 +62,6 @@ StateRecord readState();
 // number the running server has recorded needs no restart of its own.
 long long takeChangeNumber();
 long long newestChangeNumber();
-// Waits, at most maxMSec, until no change has taken a number for quietMSec and no save holds
-// the configuration's lock: changes that arrive together (admins saving at once) are then all in
-// the configuration the next launch reads, and one restart serves them all. A lone change, whose
-// number was taken before its stop, waits for nothing.
-void awaitQuietChanges(unsigned quietMSec, unsigned maxMSec);
 void recordApplied(pid_t server, long long number);
 // The number the server with this pid read at its start; -1 when it recorded none.
 long long appliedNumber(pid_t server);
