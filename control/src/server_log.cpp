@@ -13,6 +13,7 @@
 #include "c_boundary.h"
 #include "daap_paths.h"
 #include "daapctl.h"
+#include "grow_text.h"
 #include "log_index.h"
 #include "unique_fd.h"
 
@@ -50,47 +51,6 @@ int pieceWithoutNul(WindowSink& sink, const char* p, size_t n) {
     return 0;
 }
 
-// A malloc'd growable text that can hand its block over to a list node.
-class LineText {
-public:
-    ~LineText() { std::free(m_data); }
-    LineText() = default;
-    LineText(const LineText&) = delete;
-    LineText& operator=(const LineText&) = delete;
-
-    bool append(const char* p, size_t n) {
-        if (m_len + n + 1 > m_cap) {
-            // A line whole in one piece takes exactly its size; one split across pieces grows.
-            size_t cap = m_cap ? m_cap * 2 : n + 1;
-            if (cap < m_len + n + 1) cap = m_len + n + 1;
-            char* grown = static_cast<char*>(std::realloc(m_data, cap));
-            if (grown == nullptr) return false;
-            m_data = grown;
-            m_cap = cap;
-        }
-        std::memcpy(m_data + m_len, p, n);
-        m_len += n;
-        m_data[m_len] = '\0';
-        return true;
-    }
-    // The text, NUL-terminated; the caller owns it. Null when nothing was appended and the
-    // empty text cannot be allocated.
-    char* release() {
-        if (m_data && m_cap > m_len + 1) {
-            if (char* fit = static_cast<char*>(std::realloc(m_data, m_len + 1))) m_data = fit;
-        }
-        char* out = m_data ? m_data : static_cast<char*>(std::calloc(1, 1));
-        m_data = nullptr;
-        m_len = m_cap = 0;
-        return out;
-    }
-
-private:
-    char* m_data = nullptr;
-    size_t m_len = 0;
-    size_t m_cap = 0;
-};
-
 // The window as the list of the C interface: one node per line, in file order.
 class ListSink : public WindowSink {
 public:
@@ -118,7 +78,7 @@ public:
     }
 
 private:
-    LineText m_text;
+    daap::GrowText m_text;
     STR_PAIR_NODE* m_head = nullptr;
     STR_PAIR_NODE* m_tail = nullptr;
 };

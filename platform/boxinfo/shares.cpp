@@ -10,53 +10,13 @@
 
 #include "boxinfo.h"
 #include "c_owners.h"
+#include "grow_text.h"
 #include "char_class.h"
 
 namespace {
 
 using daap::FilePtr;
-
-// A text that grows in malloc'd memory; may hold NUL bytes, kept NUL-terminated.
-class GrowText {
-public:
-    GrowText() = default;
-    ~GrowText() { std::free(m_data); }
-    GrowText(const GrowText&) = delete;
-    GrowText& operator=(const GrowText&) = delete;
-
-    char* data() { return m_data; }
-    size_t size() const { return m_len; }
-    void clear() { resize(0); }
-    // Shortens (never lengthens) the text.
-    void resize(size_t len) {
-        m_len = len;
-        if (m_data != nullptr) m_data[len] = '\0';
-    }
-    bool assign(const char* text, size_t len) {
-        m_len = 0;
-        return append(text, len);
-    }
-    // False, the text unchanged, when memory runs out.
-    bool append(const char* text, size_t len) {
-        if (m_len + len + 1 > m_cap) {
-            size_t cap = m_cap == 0 ? 128 : m_cap;
-            while (cap < m_len + len + 1) cap *= 2;
-            char* bigger = static_cast<char*>(std::realloc(m_data, cap));
-            if (bigger == nullptr) return false;
-            m_data = bigger;
-            m_cap = cap;
-        }
-        std::memcpy(m_data + m_len, text, len);
-        m_len += len;
-        m_data[m_len] = '\0';
-        return true;
-    }
-
-private:
-    char* m_data = nullptr;
-    size_t m_len = 0;
-    size_t m_cap = 0;
-};
+using daap::GrowText;
 
 // Samba ignores case and blanks in parameter names ("Path", "p a t h"): true when `name` is
 // `lowerKey` read that way.

@@ -218,4 +218,11 @@ std::set<int> serversOf(const TempRoot& root) {
     return pids;
 }
 
+std::string rootOfLength(const std::string& dir, size_t suffixLen, size_t total) {
+    std::string root = dir;
+    if ((total - suffixLen - root.size()) % 2 == 1) root += '/';
+    while (root.size() + suffixLen < total) root += "/.";
+    return root;
+}
+
 }  // namespace testing_support

@@ -55,5 +55,9 @@ std::string readToEnd(int fd);
 std::string listDir(const std::string& dir);
 // Repository-relative path of a file in tests/fixtures.
 std::string fixturePath(std::string_view name);
+// A $DAAP_ROOT naming the folder `dir` whose resolution of a fixed path `suffixLen` bytes long
+// is exactly `total` bytes: padded with "/." parts, which name the same folder, so paths of any
+// length up to and beyond PATH_MAX can be tried without deep trees.
+std::string rootOfLength(const std::string& dir, size_t suffixLen, size_t total);
 
 }  // namespace testing_support

@@ -19,6 +19,7 @@
 
 using testing_support::AllocationRun;
 using testing_support::runFailingAllocation;
+using testing_support::rootOfLength;
 using testing_support::TempRoot;
 
 // The library's own allocations are malloc's: a replacement here (the program's malloc is every
@@ -351,14 +352,6 @@ TEST(Shares, AllocationFailuresAreENOMEM) {
 }
 
 namespace {
-
-// The root's own folder spelt with "/." steps so that root + suffix is exactly `total` bytes long.
-std::string rootOfLength(const std::string& dir, size_t suffixLen, size_t total) {
-    std::string root = dir;
-    if ((total - suffixLen - root.size()) % 2 == 1) root += '/';
-    while (root.size() + suffixLen < total) root += "/.";
-    return root;
-}
 
 struct ModeRead {
     int ret;

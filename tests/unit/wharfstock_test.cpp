@@ -10,6 +10,7 @@
 #include "test_root.h"
 #include "wharfstock.h"
 
+using testing_support::rootOfLength;
 using testing_support::TempRoot;
 
 namespace {
@@ -18,15 +19,6 @@ namespace {
 int status(const char* app, int* pStatus) {
     *pStatus = -1000;
     return App_Status_Get(app, pStatus);
-}
-
-// The root's own folder spelt with "/." steps so that root + suffix is exactly `total` bytes long.
-std::string rootOfLength(const std::string& dir, size_t suffixLen, size_t total) {
-    std::string root = dir;
-    size_t pad = total - suffixLen - root.size();
-    if (pad % 2 == 1) root += '/';
-    while (root.size() + suffixLen < total) root += "/.";
-    return root;
 }
 
 }  // namespace
