@@ -2,7 +2,7 @@
 // Run by scripts/test-web inside a private network and mount namespace; never on the host's network.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, mkdirSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { makeDemo, loaded, text, waitText, folders, intercept, WAIT } from './harness.mjs';
@@ -41,6 +41,30 @@ test('the page loads every section from the NAS, and asks for nothing that is no
   assert.deepEqual(await page.locator('#remote-list bdi.name').allTextContents(), ["Anna's iPhone", 'Living Room iPad']);
   assert.equal(await page.isVisible('#load-error'), false);
   await page.close();
+});
+
+test('the media mode is read with the name, as the NAS tells it, without a request of its own', async () => {
+  const modeFile = join(root, 'etc/nas_mode.conf');
+  const shipped = readFileSync(modeFile, 'utf8');
+  try {
+    for (const c of [{ mode: shipped, shown: 'supported' },
+      { mode: '[Mode]\nmedia = 0\nmultimedia = 0\nhdmi = 0\n', shown: 'not supported' }]) {
+      writeFileSync(modeFile, c.mode);
+      const acts = [];
+      const page = await open({ before: (p) => p.on('request', (r) => {
+        const body = r.postData() || '';
+        const m = body.match(/(?:^|&)act=([a-z_]+)/);
+        if (m) acts.push(m[1]);
+      }) });
+      await loaded(page);
+      assert.equal(await text(page, '#lib-media'), c.shown);
+      assert.ok(acts.includes('get_infor'), 'asked: ' + acts.join(' '));
+      assert.ok(!acts.includes('ck_media'), 'asked: ' + acts.join(' '));
+      await page.close();
+    }
+  } finally {
+    writeFileSync(modeFile, shipped);
+  }
 });
 
 test('the session id leaves the address bar and stays with the tab', async () => {

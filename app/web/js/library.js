@@ -16,10 +16,11 @@ let rescanTimer = null;
 // overwrites a name that could not be read.
 export async function loadInfo() {
   const save = $('lib-save');
-  const media = call('ck_media');
-  media.catch(() => {}); // read below, after the name
   try {
+    // The answer also says whether the NAS supports media mode: no second request on every load.
     const a = await call('get_infor');
+    const media = { true: 'library.media.yes', false: 'library.media.no' }[a.supportmedia];
+    say($('lib-media'), media || 'library.media.unknown');
     $('lib-name').value = typeof a.library === 'string' ? a.library : '';
     say($('lib-password-state'), a.password ? 'library.password.set' : 'library.password.none');
     // A read that lands after the session expired must not hand the fields back.
@@ -30,16 +31,11 @@ export async function loadInfo() {
     say($('library-load'), null);
   } catch (err) {
     save.dataset.blocked = '1';
+    say($('lib-media'), 'library.media.unknown');
     if (!(err instanceof PageError && err.kind === 'expired')) say($('library-load'), 'load.section', null, 'error');
     throw err;
   } finally {
     save.disabled = state.busy || state.expired || save.dataset.blocked === '1';
-  }
-  try {
-    const m = await media;
-    say($('lib-media'), m.supportmedia ? 'library.media.yes' : 'library.media.no');
-  } catch (err) {
-    say($('lib-media'), 'library.media.unknown');
   }
 }
 
