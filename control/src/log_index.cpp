@@ -17,17 +17,25 @@ namespace daap {
 
 namespace {
 
-constexpr char kMagic[8] = {'D', 'L', 'O', 'G', 'I', 'D', 'X', '1'};
+// The form's version is the last character: an index of another form is refused and rebuilt.
+constexpr char kMagic[8] = {'D', 'L', 'O', 'G', 'I', 'D', 'X', '2'};
 constexpr size_t kProbe = 4096;  // bytes of the counted part compared at each end
 // Header words after the magic: dev, ino, length, lines, step, head sum, tail sum, mark count.
 constexpr size_t kHeaderWords = 8;
 constexpr size_t kHeaderBytes = sizeof kMagic + kHeaderWords * 8;
 
-uint64_t fnv1a(const unsigned char* p, size_t n, uint64_t h = 1469598103934665603ull) {
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 1099511628211ull;
+// A checksum of n bytes, taken eight at a time (a byte-wise one cost a request more than the
+// reads it guards): each word is mixed in by xor and an odd multiply, then the tail byte by byte.
+uint64_t checksum(const unsigned char* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 1099511628211ull;
+        h ^= h >> 29;
     }
+    for (; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 
@@ -36,10 +44,10 @@ bool probeSums(int fd, uint64_t length, uint64_t* head, uint64_t* tail) {
     unsigned char buf[kProbe];
     const size_t headLen = static_cast<size_t>(std::min<uint64_t>(length, kProbe));
     if (readAt(fd, reinterpret_cast<char*>(buf), headLen, 0) != static_cast<ssize_t>(headLen)) return false;
-    *head = fnv1a(buf, headLen);
+    *head = checksum(buf, headLen);
     const uint64_t tailAt = length - headLen;
     if (readAt(fd, reinterpret_cast<char*>(buf), headLen, tailAt) != static_cast<ssize_t>(headLen)) return false;
-    *tail = fnv1a(buf, headLen);
+    *tail = checksum(buf, headLen);
     return true;
 }
 
@@ -124,7 +132,7 @@ bool loadLogCounts(const std::string& indexPath, int fd, const struct stat& st, 
 
     // A file cut short or written only in part fails its own checksum or its length.
     if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return false;
-    if (fnv1a(p, size - 8) != getWord(p + size - 8)) return false;
+    if (checksum(p, size - 8) != getWord(p + size - 8)) return false;
     const unsigned char* w = p + sizeof kMagic;
     out.dev = getWord(w);
     out.ino = getWord(w + 8);
@@ -161,7 +169,7 @@ int saveLogCounts(const std::string& indexPath, int fd, const LogCounts& counts)
                        static_cast<uint64_t>(counts.marks.size())})
         putWord(data, v);
     for (uint64_t m : counts.marks) putWord(data, m);
-    putWord(data, fnv1a(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    putWord(data, checksum(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
 
     UniqueFd out;
     std::string tmp;
