@@ -30,12 +30,7 @@ const std::string kOk = "{ \"success\": true }\n";
 // What an MPD client on the LAN gets for "stats" (the greeting and the reply), from inside the
 // LAN client's network namespace; empty when the port does not answer.
 std::string mpdStats(pid_t netnsPid) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int ns = open(("/proc/" + std::to_string(netnsPid) + "/ns/net").c_str(), O_RDONLY);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(1);
+    return peer::runInNetns(netnsPid, [] {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -43,20 +38,15 @@ std::string mpdStats(pid_t netnsPid) {
         inet_pton(AF_INET, Nas::kLanNas, &addr.sin_addr);
         timeval tv{5, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(0);
+        std::string got;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return got;
         const char cmd[] = "stats\nclose\n";
         send(fd, cmd, sizeof cmd - 1, MSG_NOSIGNAL);
-        std::string got;
         char buf[4096];
         ssize_t n;
         while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
-        _exit(daap::writeAll(p[1], got.data(), got.size()) == 0 ? 0 : 1);
-    }
-    close(p[1]);
-    const std::string out = testing_support::readToEnd(p[0]);
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+        return got;
+    });
 }
 
 class ConfPeers : public ::testing::TestWithParam<Server> {};
@@ -87,7 +77,7 @@ TEST_P(ConfPeers, BracesInFolderAndNameReachTheServer) {
 
     ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
     ASSERT_TRUE(nas.waitServing()) << nas.log();
-    ASSERT_TRUE(nas.waitLog("Bulk library scan completed", 1)) << nas.log();
+    ASSERT_TRUE(nas.waitLog(peer::kScanDone, 1)) << nas.log();
     DaapClient client("127.0.0.1", 3689);
     EXPECT_EQ(name, client.libraryName()) << nas.log();
     EXPECT_EQ(3, client.itemCount()) << nas.log();

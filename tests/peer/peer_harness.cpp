@@ -147,24 +147,30 @@ std::string serverBinary(const Server& server) {
 }
 
 // ---------------------------------------------------------------------------------------------
-HttpReply httpGet(const std::string& host, int port, const std::string& path, const std::string& password,
-                  pid_t netnsPid) {
-    if (netnsPid <= 0) return httpGetHere(host, port, path, password);
-    // A child joins the other namespace, asks, and hands the reply back through a pipe.
+std::string runInNetns(pid_t netnsPid, const std::function<std::string()>& work) {
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         int ns = open(("/proc/" + std::to_string(netnsPid) + "/ns/net").c_str(), O_RDONLY);
         if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(1);
-        HttpReply r = httpGetHere(host, port, path, password);
-        std::string out = std::to_string(r.status) + "\n" + r.body;
+        const std::string out = work();
         _exit(daap::writeAll(p[1], out.data(), out.size()) == 0 ? 0 : 1);
     }
     close(p[1]);
-    const std::string raw = testing_support::readToEnd(p[0]);
+    std::string out = pid > 0 ? testing_support::readToEnd(p[0]) : std::string();
     close(p[0]);
-    waitpid(pid, nullptr, 0);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
+HttpReply httpGet(const std::string& host, int port, const std::string& path, const std::string& password,
+                  pid_t netnsPid) {
+    if (netnsPid <= 0) return httpGetHere(host, port, path, password);
+    const std::string raw = runInNetns(netnsPid, [&] {
+        HttpReply r = httpGetHere(host, port, path, password);
+        return std::to_string(r.status) + "\n" + r.body;
+    });
     HttpReply r;
     auto nl = raw.find('\n');
     if (nl == std::string::npos) return r;
@@ -601,6 +607,20 @@ std::vector<std::string> Nas::announced(const std::string& type) {
         names.push_back(name);
     }
     return names;
+}
+
+std::string Nas::startAndScan() {
+    const int scans = countInLog(kScanDone);
+    const std::string answer = admin("act=start_server");
+    if (answer != "{ \"success\": true }\n") return "start_server answered " + answer + log();
+    return awaitRescan(scans);
+}
+
+std::string Nas::awaitRescan(int scansBefore) {
+    if (!waitServing()) return "the server does not serve\n" + log();
+    if (!waitLog(kScanDone, scansBefore + 1)) return "no scan completed\n" + log();
+    if (!waitLibraryIdle()) return "the library stays busy\n" + log();
+    return "";
 }
 
 }  // namespace peer

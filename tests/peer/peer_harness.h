@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include "test_root.h"
 
 namespace peer {
+
+// The server's log line that ends a library scan (both generations).
+inline constexpr char kScanDone[] = "Bulk library scan completed";
 
 // One generation of the server, as scripts/peer builds it.
 struct Server {
@@ -37,6 +41,10 @@ struct HttpReply {
     int status = 0;  // 0: no answer (refused, closed)
     std::string body;
 };
+
+// Runs `work` in a child that joined the network namespace of process `netnsPid`, and hands back
+// the text it made (through a pipe); empty when the namespace could not be joined.
+std::string runInNetns(pid_t netnsPid, const std::function<std::string()>& work);
 
 // GET over HTTP/1.0 to host:port; `password` adds Basic authorization. Runs in the current
 // network namespace, or in the one of process `netnsPid` when it is positive.
@@ -134,6 +142,12 @@ public:
     bool waitLog(const std::string& text, int times, int seconds = 60);
     int countInLog(const std::string& text) const;
     std::string log() const;
+    // Starts the server through the endpoint and waits until it serves, has finished its first
+    // scan and reports its library idle: "" then, else what failed, with the server's log.
+    std::string startAndScan();
+    // After an action that restarted the server: waits until it serves again, has scanned once
+    // more than `scansBefore` (countInLog(kScanDone) taken before the action) and is idle.
+    std::string awaitRescan(int scansBefore);
     // The pid in the pid file when that process lives.
     pid_t serverPid() const;
 

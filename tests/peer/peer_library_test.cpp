@@ -14,6 +14,7 @@
 #include "test_root.h"
 
 using peer::FakeRemote;
+using peer::kScanDone;
 using peer::Nas;
 using peer::Server;
 using testing_support::urlEncode;
@@ -21,7 +22,6 @@ using testing_support::urlEncode;
 namespace {
 
 const std::string kOk = "{ \"success\": true }\n";
-const char kScanDone[] = "Bulk library scan completed";
 
 // One answer line read as JSON; members looked up by name.
 struct Answer {
@@ -63,13 +63,6 @@ std::string musicLibrary(Nas& nas, const std::vector<std::string>& songs) {
     return folder;
 }
 
-void startAndScan(Nas& nas) {
-    int scans = nas.countInLog(kScanDone);
-    ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
-    ASSERT_TRUE(nas.waitServing()) << nas.log();
-    ASSERT_TRUE(nas.waitLog(kScanDone, scans + 1)) << nas.log();
-    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
-}
 
 bool ownTone(const Server& s) { return s.pinOnlyPairing; }
 
@@ -83,7 +76,7 @@ TEST_P(BothServers, CountsFollowARescan) {
     MAKE_NAS(nas, GetParam());
     const std::string folder = musicLibrary(nas, {"a.mp3", "b.mp3"});
     EXPECT_EQ("{ \"success\": true, \"running\": false, \"announced\": null }\n", nas.admin("act=get_library"));
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
 
     Answer first(askUntil(nas, "act=get_library", [](const Answer& a) { return a.num("songs") == 2; }));
     EXPECT_TRUE(first.flag("running")) << first.text;
@@ -122,7 +115,7 @@ TEST_P(BothServers, AnnouncedNameAndPasswordFlag) {
     MAKE_NAS(nas, GetParam());
     musicLibrary(nas, {"a.mp3"});
     ASSERT_EQ(kOk, nas.admin("act=set_infor&libname=" + urlEncode("Peer M\xC3\xBCsik")));
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
     Answer open(askUntil(nas, "act=get_library", [](const Answer& a) { return a.str("announced") == "Peer M\xC3\xBCsik"; }));
     EXPECT_EQ("Peer M\xC3\xBCsik", open.str("announced")) << open.text << nas.log();
     EXPECT_TRUE(open.has("password_required") && !open.flag("password_required")) << open.text;
@@ -145,7 +138,7 @@ TEST_P(BothServers, PairingOutcome) {
         "{ \"success\": false, \"error_code\": 5401, \"error_msg\": \"Can't add a remote device to iTunes Server\", "
         "\"cause\": \"not_running\" }\n",
         nas.admin("act=add_remote&devname=Bob&passcode=4821"));
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
 
     FakeRemote remote("Bob", "4D3C2B1A0F9E8D7C");
     ASSERT_TRUE(remote.announce());
@@ -181,7 +174,7 @@ TEST_P(BothServers, PairingOutcome) {
 TEST_P(BothServers, PairingDuringALargeScan) {
     MAKE_NAS(nas, GetParam());
     const std::string folder = musicLibrary(nas, {"a.mp3"});
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
     // Files the scanner must open and probe one by one.
     for (int i = 0; i < 4000; ++i)
         testing_support::writeFile(folder + "/bulk/" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".mp3", "not audio");

@@ -16,6 +16,7 @@
 #include "peer_harness.h"
 
 using peer::DaapClient;
+using peer::kScanDone;
 using peer::FakeRemote;
 using peer::Nas;
 using peer::Server;
@@ -26,7 +27,6 @@ namespace {
 
 const std::string kOk = "{ \"success\": true }\n";
 
-const char kScanDone[] = "Bulk library scan completed";
 
 // Lines of the server's log that report a configuration it did not take as written.
 std::vector<std::string> configComplaints(const std::string& log) {
@@ -62,20 +62,7 @@ std::string musicLibrary(Nas& nas, const std::vector<std::string>& songs) {
 }
 
 // Starts the server through the page's action and waits for it to serve and finish its scan.
-void startAndScan(Nas& nas) {
-    int scans = nas.countInLog(kScanDone);
-    ASSERT_EQ(kOk, nas.admin("act=start_server")) << nas.log();
-    ASSERT_TRUE(nas.waitServing()) << nas.log();
-    ASSERT_TRUE(nas.waitLog(kScanDone, scans + 1)) << nas.log();
-    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
-}
 
-// After an action that restarted the server: it serves again and has scanned.
-void awaitRestartScan(Nas& nas, int scansBefore) {
-    ASSERT_TRUE(nas.waitServing()) << nas.log();
-    ASSERT_TRUE(nas.waitLog(kScanDone, scansBefore + 1)) << nas.log();
-    ASSERT_TRUE(nas.waitLibraryIdle()) << nas.log();
-}
 
 // A process that exists and is not a zombie waiting to be reaped.
 bool alive(pid_t pid) {
@@ -234,7 +221,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
         ASSERT_TRUE(nas.makeSong(music + "/" + song)) << song;
     ASSERT_TRUE(nas.makeSong(other + "/five.mp3"));
     ASSERT_EQ(kOk, nas.admin("act=edit_dir&dirpath=%2FMusic&newdirpath=%2FMusic%2FA"));
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
     DaapClient client("127.0.0.1", 3689);
     EXPECT_EQ(2, client.itemCount());
 
@@ -252,7 +239,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
         SCOPED_TRACE(s.what);
         int scans = nas.countInLog(kScanDone);
         ASSERT_EQ(kOk, nas.admin(s.query)) << nas.log();
-        awaitRestartScan(nas, scans);
+        ASSERT_EQ("", nas.awaitRescan(scans));
         EXPECT_EQ(s.items, client.itemCount());
     }
 
@@ -273,7 +260,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
         SCOPED_TRACE(s.what);
         ASSERT_EQ(kOk, nas.admin(s.query));
         EXPECT_EQ(-1, nas.serverPid()) << "a stopped server was started";
-        startAndScan(nas);
+        ASSERT_EQ("", nas.startAndScan());
         EXPECT_EQ(s.items, client.itemCount());
         ASSERT_EQ(kOk, nas.admin("act=stop_server"));
     }
@@ -283,7 +270,7 @@ TEST(OwnTone, ItemCountFollowsFolderChanges) {
 TEST(OwnTone, IgnoredTypesAreSkippedByTheScan) {
     MAKE_NAS(nas, peer::kOwnTone);
     musicLibrary(nas, {"one.mp3", "two.flac", "three.m4a", "four.MP3"});
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
     DaapClient client("127.0.0.1", 3689);
     ASSERT_EQ(4, client.itemCount());
     const struct Case {
@@ -299,7 +286,7 @@ TEST(OwnTone, IgnoredTypesAreSkippedByTheScan) {
         SCOPED_TRACE(c.types);
         int scans = nas.countInLog(kScanDone);
         ASSERT_EQ(kOk, nas.admin("act=edit_ignore_type&types=" + urlEncode(c.types))) << nas.log();
-        awaitRestartScan(nas, scans);
+        ASSERT_EQ("", nas.awaitRescan(scans));
         EXPECT_EQ(c.items, client.itemCount()) << nas.admin("act=get_ignore_type");
     }
 }
@@ -339,7 +326,7 @@ TEST(OwnTone, ServerStartsWithTheWrittenCard) {
 TEST(OwnTone, LogWindowAndDownloadShowTheServersOwnLines) {
     MAKE_NAS(nas, peer::kOwnTone);
     musicLibrary(nas, {"one.mp3"});
-    startAndScan(nas);
+    ASSERT_EQ("", nas.startAndScan());
     std::string window = nas.admin("act=get_log&index=0&lines=100000");
     EXPECT_EQ(0u, window.find("{ \"success\": true, \"total\": ")) << window;
     EXPECT_NE(std::string::npos, window.find("OwnTone version 29.3 taking off")) << window;
