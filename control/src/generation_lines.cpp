@@ -12,6 +12,7 @@
 namespace daapctl {
 
 const char kClosedMpdPortLine[] = "\tport = 0  # closed while a password is set: this server's MPD does not ask for it\n";
+const char kKeptMpdPortMark[] = "  # the owner's port, back when the password is cleared\n";
 
 namespace {
 
@@ -23,6 +24,19 @@ constexpr char kDefaultMpdPortLine[] = "#\tport = 6600\n";
 
 std::string withNewline(const std::string& line) {
     return !line.empty() && line.back() == '\n' ? line : line + "\n";
+}
+
+// An owner's port line as kept while ours closes the port: disabled, and marked so that it is
+// the one given back.
+std::string keptPortLine(const std::string& line) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return "#" + text + kKeptMpdPortMark;
+}
+
+bool isKeptPortLine(const std::string& line) {
+    const std::string mark = kKeptMpdPortMark;
+    return line.size() > mark.size() && line[0] == '#' && line.compare(line.size() - mark.size(), mark.size(), mark) == 0;
 }
 
 }  // namespace
@@ -71,15 +85,23 @@ bool GenerationRule::apply(const std::string& line, std::string& out) {
         out = before + (after.empty() ? line : withNewline(line)) + after;
         return true;
     }
+    if (mpd == Section::Where::Inside && m_openMpd && isKeptPortLine(line)) {
+        // The owner's own port, given back with our closed line (which follows it).
+        out = line.substr(1, line.size() - 1 - (sizeof kKeptMpdPortMark - 1)) + "\n";
+        m_portRestored = true;
+        return true;
+    }
     if (mpd == Section::Where::Inside && key::kPort.in(line)) {
         if (m_closeMpd) {
-            out = kClosedMpdPortLine;
             m_portDone = true;
+            if (line == kClosedMpdPortLine) return false;
+            // The owner's line is kept, disabled, to be given back with the port.
+            out = keptPortLine(line) + kClosedMpdPortLine;
             return true;
         }
         // Only the line we wrote is opened again; a port the owner closed stays closed.
         if (m_openMpd && line == kClosedMpdPortLine) {
-            out = kDefaultMpdPortLine;
+            out = m_portRestored ? "" : kDefaultMpdPortLine;
             return true;
         }
         return false;

@@ -16,7 +16,9 @@ inline bool mpdAsksPassword(const ServerGeneration& g) { return g.atLeast(27, 0)
 // The rule for those lines, for one rewrite. With a password set:
 //  - trusted_networks = { "localhost" } for a server that knows the option (26.0 on);
 //  - the MPD port closed (port = 0, marked as ours) for a known server whose MPD ignores it.
-// Without one: the disabled default trusted line, and our closed port line disabled again.
+// An owner's own port line is kept beside ours, disabled and marked, while the port is closed.
+// Without one: the disabled default trusted line, and our closed port line gives way to the
+// owner's kept line again (or to the disabled default when there was none).
 // A known older server never gets an enabled trusted line (it refuses to start on an unknown
 // option): one found there is disabled. An unknown generation changes nothing.
 class GenerationRule {
@@ -34,12 +36,15 @@ private:
     bool m_hasMpd;
     bool m_trustedDone = false;
     bool m_portDone = false;
+    bool m_portRestored = false;
     Section m_general;
     Section m_mpd;
 };
 
 // The closed MPD port line, as written (tests and the rule share it).
 extern const char kClosedMpdPortLine[];
+// What ends an owner's port line kept (behind a "#") while ours closes the port.
+extern const char kKeptMpdPortMark[];
 
 // Brings those lines in line with the server generation that the control script would start
 // and with the stored password, under the configuration lock; the file is rewritten only when

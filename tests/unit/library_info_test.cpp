@@ -202,6 +202,10 @@ TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
     // closed for a server not known to ask for it (below 27.0), and opened again otherwise.
     const std::string closed = std::string("mpd {\n") + daapctl::kClosedMpdPortLine + "}\n";
     const std::string reopened = "mpd {\n#\tport = 6600\n}\n";
+    // An mpd section whose owner's port line is kept while ours closes the port.
+    auto keptClosed = [](const std::string& owners) {
+        return "mpd {\n#" + owners + daapctl::kKeptMpdPortMark + daapctl::kClosedMpdPortLine + "}\n";
+    };
     auto conf = [](const std::string& trusted, const std::string& password, const std::string& mpd = "") {
         return "general {\n\tuid = \"admin\"\n" + trusted + "\tipv6 = no\n}\n" + mpd + "library {\n\tname = \"Fam\"\n" +
                password + "\tdirectories = { \"/m\" }\n}\n";
@@ -228,8 +232,15 @@ TEST(LibraryInfo, TrustedNetworksFollowThePassword) {
         {"set on 25.x: MPD closed", "forked-daapd 25.1", conf(lan, noPw), nullptr, "s3cret", conf(lan, pw, closed)},
         {"set on 24.2 after a newer server: its line disabled", "Forked Media Server: Version 24.2", conf(local, pw),
          nullptr, "s3cret", conf(lan, pw, closed)},
-        {"set on 24.2 with an mpd section: its port closed", "Forked Media Server: Version 24.2",
-         conf(lan, noPw, "mpd {\n\tport = 6601\n}\n"), nullptr, "s3cret", conf(lan, pw, closed)},
+        {"set on 24.2 with an mpd section: its port closed, the owner's kept", "Forked Media Server: Version 24.2",
+         conf(lan, noPw, "mpd {\n\tport = 6601\n}\n"), nullptr, "s3cret", conf(lan, pw, keptClosed("\tport = 6601"))},
+        {"cleared on 24.2: the owner's own port back", "Forked Media Server: Version 24.2",
+         conf(lan, pw, keptClosed("\tport = 6601")), nullptr, "", conf(lan, noPw, "mpd {\n\tport = 6601\n}\n")},
+        {"an owner's closed port stays closed through a password", "Forked Media Server: Version 24.2",
+         conf(lan, pw, keptClosed("\tport = 0  # mine")), nullptr, "", conf(lan, noPw, "mpd {\n\tport = 0  # mine\n}\n")},
+        {"set again on 24.2: one kept line, one closed line", "Forked Media Server: Version 24.2",
+         conf(lan, pw, keptClosed("\tport = 6601")), nullptr, "n3w",
+         conf(lan, "\tpassword = \"n3w\"\n", keptClosed("\tport = 6601"))},
         {"set on 24.2 with a port-less mpd section: the port added", "Forked Media Server: Version 24.2",
          conf(lan, noPw, "mpd {\n\thttp_port = 0\n}\n"), nullptr, "s3cret",
          conf(lan, pw, std::string("mpd {\n\thttp_port = 0\n") + daapctl::kClosedMpdPortLine + "}\n")},
@@ -288,6 +299,11 @@ TEST(LibraryInfo, GenerationLinesAlignedForTheServerAboutToStart) {
         {"an empty password is none", own, conf(local, emptyPw), conf(lan, emptyPw)},
         {"aligned for OwnTone", own, conf(local, pw), ""},
         {"aligned for 24.2", old, conf(lan, pw, closed), ""},
+        {"aligned for 24.2, the owner's port kept", old,
+         conf(lan, pw, "mpd {\n#\tport = 6601" + std::string(daapctl::kKeptMpdPortMark) + daapctl::kClosedMpdPortLine + "}\n"), ""},
+        {"24.2 file with the owner's port kept, started by OwnTone", own,
+         conf(lan, pw, "mpd {\n#\tport = 6601" + std::string(daapctl::kKeptMpdPortMark) + daapctl::kClosedMpdPortLine + "}\n"),
+         conf(local, pw, "mpd {\n\tport = 6601\n}\n")},
         {"no password, shipped form, 24.2", old, conf(lan, noPw), ""},
         {"a generation that cannot be told changes nothing", "no banner here", conf(local, pw), ""},
     };
