@@ -20,8 +20,9 @@ constexpr int kFreshNameAttempts = 16;
 // descriptor is full; 0 or the negated errno of the failing write (-EIO for a write of nothing).
 [[nodiscard]] int writeAll(int fd, const void* data, std::size_t size) noexcept;
 
-// Reads the whole of a regular file into out (replacing what it held); 0 or the negated errno of the failing step. Plain reads keep the C++ stream and locale
-// runtime out of the programs, which every request would otherwise pay for at its start.
+// Reads the whole of a regular file into out (replacing what it held); 0 or the negated errno of
+// the failing step. Plain reads keep the C++ stream and locale runtime out of the programs, which
+// every request would otherwise pay for at its start.
 [[nodiscard]] int readFile(const std::string& path, std::string& out);
 
 // Fills buf with bytes from the kernel's random source (getrandom, else /dev/urandom);
