@@ -125,9 +125,9 @@ bool lineStartFromEnd(int fd, uint64_t end, uint64_t newlines, uint64_t first, u
         *start = 0;
         return true;
     }
+    if (first > newlines) return false;
     // The line begins after the newline that has (newlines - first) more after it.
     const uint64_t wanted = newlines - first + 1;
-    if (first > newlines) return false;
     const uint64_t floor = end > budget ? end - budget : 0;
     uint64_t pos = end;
     uint64_t seen = 0;
