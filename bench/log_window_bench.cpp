@@ -84,10 +84,10 @@ int main(int argc, char** argv) {
     const std::string index = daap::resolve(daap::path::kLogIndex);
     const bool fromEnd = scenario == "newest";
     std::vector<double> ratios, ours, wcs;
-    {
-        int total = 0;  // warm-up: the log in the page cache, the index as the scenario starts
-        Read_iTunesServer_Log(0, 1, 1, &total, discard, nullptr);
-    }
+    // Warm-up: the log in the page cache, the index as the scenario starts, and the total that
+    // the first window of the last 50 lines is asked with.
+    int lastTotal = 0;
+    Read_iTunesServer_Log(0, 1, 1, &lastTotal, discard, nullptr);
     for (int r = 0; r < rounds; ++r) {
         double mine = 0, theirs = 0;
         auto runOurs = [&] {
@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
                 int total = 0;
                 // The window of the last 50 lines: the index is learned from the total of the
                 // previous call (as the page does), or counted back from the end.
-                static int lastTotal = 0;
                 double t0 = nowNs();
                 int ret = Read_iTunesServer_Log(fromEnd ? 0 : std::max(0, lastTotal - 50), 49, fromEnd ? 1 : 0, &total,
                                                 discard, nullptr);
