@@ -113,7 +113,7 @@ for mb in $SIZES_MB; do
     # The same windows without the two process starts, which on some virtual machines cost more
     # than counting a small log: windows in one process against `wc -l` naming the log many times.
     echo "  the log work alone (in one process; median of $REPS alternating rounds):"
-    per=$(( mb >= 250 ? 3 : 40 ))
+    per=$(( mb >= 250 ? 3 : 200 ))
     for scenario in full unchanged appended newest; do
         DAAP_ROOT=$root "$build/bin/log_window_bench" "$scenario" "$REPS" "$per"
     done
