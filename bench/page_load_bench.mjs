@@ -2,9 +2,10 @@
 // demo, against the same page's own files as lighttpd serves them (its load event), in one run.
 //
 // Usage: node bench/page_load_bench.mjs [loads]   (after a build; needs tests/web's packages)
-// Each load is a fresh tab, alternating with a reload of one open tab, in one chromium; the page marks "sections-read" when its sections'
-// reads have all answered. Prints the median with its range of both, their ratio, the slowest
-// request of the page's first reads, and the processor model.
+// Each load is a fresh tab, alternating with a reload of one open tab, in one chromium; the page
+// marks "sections-read" when its sections' reads have all answered. Prints, for each way, the
+// median with its range of both times, their ratio, the slowest request of the page's first
+// reads, and the processor model.
 import { readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { makeDemo } from '../tests/web/harness.mjs';
