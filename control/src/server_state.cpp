@@ -61,6 +61,17 @@ namespace {
 
 bool processLives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// False when the control lock is free, which no start or stop in progress leaves it (each holds
+// it throughout): a writer's id taken over by another process then vouches for nothing. True
+// when it is held, or when that cannot be told.
+bool controlLockHeld() {
+    const std::string path = daap::resolve(daap::path::kControlLock);
+    if (path.empty()) return true;
+    daap::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return errno != ENOENT;
+    return fd.lock(LOCK_SH | LOCK_NB) != 0;  // a shared hold of our own ends with the descriptor
+}
+
 // The process state letter from /proc/<pid>/stat, '\0' when it cannot be read.
 char processStateOf(const std::string& procDir) {
     std::string stat = readSmallFile(procDir + "/stat");
@@ -145,8 +156,10 @@ StateRecord readState() {
     for (int i = 1; i < 4; ++i)
         if (word == kPhaseWords[i]) phase = static_cast<Phase>(i);
     const pid_t writer = static_cast<pid_t>(daap::saturatingInt(text.substr(space + 1, eol - space - 1).c_str()));
-    // A start or stop whose request is gone (killed, say) is no longer in progress.
-    if ((phase == Phase::Starting || phase == Phase::Stopping) && !processLives(writer)) return out;
+    // A start or stop whose request is gone (killed, say) is no longer in progress, even where
+    // another process has come to bear its id.
+    if ((phase == Phase::Starting || phase == Phase::Stopping) && (!processLives(writer) || !controlLockHeld()))
+        return out;
     out.phase = phase;
     out.writer = writer;
     if (phase == Phase::Failed) out.reason = text.substr(eol + 1);

@@ -19,6 +19,7 @@
 #include "cgi_run.h"
 #include "daap_paths.h"
 #include "test_root.h"
+#include "unique_fd.h"
 
 using testing_support::readFile;
 using testing_support::serversOf;
@@ -298,27 +299,37 @@ TEST_F(ServerState, VersionIsKeptWhileTheBinaryStaysTheSame) {
     unsetenv("FAKE_DAAPD_VERSION");
 }
 
-// A start or stop in progress is believed only while the request that said so lives: one that
-// was killed mid-start leaves no "starting" behind.
+// A start or stop in progress is believed only while the request that said so lives and holds
+// the control lock (as every start and stop does throughout): one that was killed mid-start
+// leaves no "starting" behind, also when its id has been taken by another process since.
 TEST_F(ServerState, InProgressIsTrustedOnlyWhileItsWriterLives) {
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
+    const std::string alive = std::to_string(getpid());  // this test: a live process of that id
     const struct {
         const char* what;
         std::string record;
+        bool lockHeld;
         std::string state;
     } cases[] = {
-        {"starting, writer alive", "starting " + std::to_string(getpid()) + "\n", "\"state\": \"starting\" }"},
-        {"stopping, writer alive", "stopping " + std::to_string(getpid()) + "\n", "\"state\": \"stopping\" }"},
-        {"starting, writer gone", "starting " + std::to_string(gone) + "\n", "\"state\": \"stopped\" }"},
-        {"stopping, writer gone", "stopping " + std::to_string(gone) + "\n", "\"state\": \"stopped\" }"},
-        {"failed, whoever wrote it", "failed " + std::to_string(gone) + "\nwords", "\"state\": \"failed\", \"reason\": \"words\" }"},
-        {"unreadable record", "bogus 1\n", "\"state\": \"stopped\" }"},
+        {"starting, writer alive", "starting " + alive + "\n", true, "\"state\": \"starting\" }"},
+        {"stopping, writer alive", "stopping " + alive + "\n", true, "\"state\": \"stopping\" }"},
+        {"starting, writer gone", "starting " + std::to_string(gone) + "\n", true, "\"state\": \"stopped\" }"},
+        {"stopping, writer gone", "stopping " + std::to_string(gone) + "\n", true, "\"state\": \"stopped\" }"},
+        {"starting, its id alive but the lock free", "starting " + alive + "\n", false, "\"state\": \"stopped\" }"},
+        {"stopping, its id alive but the lock free", "stopping " + alive + "\n", false, "\"state\": \"stopped\" }"},
+        {"failed, whoever wrote it", "failed " + std::to_string(gone) + "\nwords", false,
+         "\"state\": \"failed\", \"reason\": \"words\" }"},
+        {"unreadable record", "bogus 1\n", true, "\"state\": \"stopped\" }"},
     };
     setenv("FAKE_DAAPD_VERSION", "", 1);  // no program and version members after the state
+    root.mkdirs("/var/run");
     for (const auto& c : cases) {
         root.write(daap::path::kServerState, c.record);
+        daap::UniqueFd lock(open(root.path(daap::path::kControlLock).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(lock.valid());
+        if (c.lockHeld) ASSERT_EQ(0, lock.lock(LOCK_EX));
         EXPECT_EQ("{ \"success\": true, \"running\": false, " + c.state + "\n", ask("get_status")) << c.what;
     }
     unsetenv("FAKE_DAAPD_VERSION");
