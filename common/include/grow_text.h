@@ -17,6 +17,7 @@ public:
     GrowText& operator=(const GrowText&) = delete;
 
     char* data() noexcept { return m_data; }
+    const char* data() const noexcept { return m_data; }
     std::size_t size() const noexcept { return m_len; }
     void clear() noexcept { resize(0); }
     // Shortens (never lengthens) the text.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "grow_text.h"
 #include "unique_fd.h"
 
 namespace daap {
@@ -24,6 +25,11 @@ constexpr int kFreshNameAttempts = 16;
 // the failing step. Plain reads keep the C++ stream and locale runtime out of the programs, which
 // every request would otherwise pay for at its start.
 [[nodiscard]] int readFile(const std::string& path, std::string& out);
+
+// Appends the file at `path` to `into`, stopping at its end or once at least `enough` bytes are
+// in, without the C++ runtime (the stand-ins read their files with it). 0, or the open's negated
+// errno, -EIO for a read error, -ENOMEM; what was read by then stays in `into`.
+[[nodiscard]] int readText(const char* path, std::size_t enough, GrowText& into) noexcept;
 
 // Fills buf with bytes from the kernel's random source (getrandom, else /dev/urandom);
 // false when none can be had.

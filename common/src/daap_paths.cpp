@@ -1,7 +1,7 @@
 // Resolution of the fixed paths under the operator's $DAAP_ROOT.
 #include "daap_paths.h"
+#include "posix_io.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -53,12 +53,7 @@ std::string serverLogPath() {
     if (shipped.empty()) return shipped;
     const std::string conf = resolve(path::kConf);
     std::string text;
-    if (FILE* f = std::fopen(conf.c_str(), "re")) {
-        char buf[8192];
-        size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-        std::fclose(f);
-    }
+    (void)readFile(conf, text);  // unreadable: no setting, the shipped path
     const std::string configured = logfileSetting(text);
     if (configured.empty()) return shipped;
     const char* root = std::getenv("DAAP_ROOT");

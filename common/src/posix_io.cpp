@@ -1,4 +1,4 @@
-// Full writes and random bytes, without the C++ runtime (the platform stand-ins use them too).
+// Full writes, whole texts and random bytes, without the C++ runtime (the platform stand-ins use them too).
 #include "posix_io.h"
 
 #include <fcntl.h>
@@ -26,6 +26,20 @@ std::size_t readFully(unsigned char* buf, std::size_t len, Read readSome) noexce
 }
 
 }  // namespace
+
+int readText(const char* path, std::size_t enough, GrowText& into) noexcept {
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -errno;
+    char chunk[4096];
+    while (into.size() < enough) {
+        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -EIO;
+        if (got == 0) break;
+        if (!into.append(chunk, static_cast<std::size_t>(got))) return -ENOMEM;
+    }
+    return 0;
+}
 
 bool waitWritable(int fd) noexcept {
     pollfd p{fd, POLLOUT, 0};

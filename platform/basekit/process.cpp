@@ -7,14 +7,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
 
 #include "basekit.h"
-#include "c_owners.h"
+#include "grow_text.h"
+#include "posix_io.h"
 
 namespace {
 
@@ -52,28 +53,13 @@ bool readPidFile(const char* path, pid_t* pPid) {
     return true;
 }
 
-// The whole of a small file as malloc'd text cut at its first NUL (as far as a text goes), in
-// *pText with its length in *pLen; false when it cannot be read whole.
-bool readSmallFile(const char* path, daap::CText* pText, size_t* pLen) {
-    daap::FilePtr in(std::fopen(path, "re"));
-    if (!in) return false;
-    size_t cap = 512;
-    size_t len = 0;
-    daap::CText text(static_cast<char*>(std::malloc(cap + 1)));
-    if (!text) return false;
-    size_t got;
-    while ((got = std::fread(text.get() + len, 1, cap - len, in.get())) > 0) {
-        len += got;
-        if (len < cap) continue;
-        char* bigger = static_cast<char*>(std::realloc(text.get(), cap * 2 + 1));
-        if (bigger == nullptr) return false;
-        text.release();
-        text.reset(bigger);
-        cap *= 2;
-    }
-    text.get()[len] = '\0';
-    *pLen = strnlen(text.get(), len);
-    *pText = std::move(text);
+// The whole of a small file as text cut at its first NUL (as far as a text goes), with its
+// length in *pLen; false when it cannot be read whole.
+bool readSmallFile(const char* path, daap::GrowText* pText, size_t* pLen) {
+    pText->clear();
+    // An empty file is an empty text, which append makes even when nothing was read.
+    if (daap::readText(path, SIZE_MAX, *pText) != 0 || !pText->append("", 0)) return false;
+    *pLen = strnlen(pText->data(), pText->size());
     return true;
 }
 
@@ -98,12 +84,12 @@ bool isNamedLiveProcess(pid_t pid, const char* wantComm) {
     if (access("/proc/self/stat", R_OK) != 0) return true;
 
     char path[64];
-    daap::CText text;
+    daap::GrowText text;
     size_t len = 0;
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     if (!readSmallFile(path, &text, &len)) return false;
     // The state letter follows the command name, which may itself hold ')' and spaces.
-    const char* stat = text.get();
+    const char* stat = text.data();
     size_t close = len;
     while (close > 0 && stat[close - 1] != ')') --close;
     if (close == 0) return false;
@@ -114,7 +100,7 @@ bool isNamedLiveProcess(pid_t pid, const char* wantComm) {
 
     std::snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
     if (!readSmallFile(path, &text, &len)) return false;
-    char* comm = text.get();
+    char* comm = text.data();
     while (len > 0 && comm[len - 1] == '\n') comm[--len] = '\0';
     if (std::strcmp(comm, wantComm) == 0) return true;
     // The media server has been renamed upstream; either name is the same server.

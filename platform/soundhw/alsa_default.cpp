@@ -181,7 +181,7 @@ bool onCaptureSide(Text key) {
 
 // What the system configuration names as default card and device; a later setting wins. The
 // names point into `text`. 0, or -ENOMEM.
-int readNamedDefault(GrowArray<char>& text, Named& named) {
+int readNamedDefault(daap::GrowText& text, Named& named) {
     Named fromDefaults, fromPcm;
     // Whatever could be read counts; an unreadable file names nothing.
     readWholeFile(daap::path::kAsoundConf, kMaxConfBytes, text);
@@ -271,7 +271,7 @@ int Alsa_Is_Default_Device(const char* pszCardID, int iDevice) {
     IndexText askedBuf, cardBuf;
     Text asked = cardKeyOf(Text(pszCardID, std::strlen(pszCardID)), lists.cards, askedBuf);
 
-    GrowArray<char> conf;
+    daap::GrowText conf;
     Named named;
     if (readNamedDefault(conf, named) != 0) return 0;
     if (!named.hasCard && !named.hasDevice) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "grow_array.h"
+#include "grow_text.h"
 
 namespace soundhw {
 
@@ -41,8 +42,8 @@ struct Pcm {
 // Both lists as read: the texts, and what was parsed from them. Cards are sorted by index,
 // PCMs by card then device; equal ones keep their list order.
 struct AlsaLists {
-    GrowArray<char> cardsText;
-    GrowArray<char> pcmText;
+    daap::GrowText cardsText;
+    daap::GrowText pcmText;
     GrowArray<Card> cards;
     GrowArray<Pcm> pcms;
 };
